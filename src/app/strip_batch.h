@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/file_ops.h"
+
+namespace pixelvane {
+
+// One dropped file: its name (what the log shows) and its directory with the
+// trailing separator.
+struct FileRec {
+    std::string name;
+    std::string dir;
+};
+
+// Splits a path as a drop does: name is the last component, dir the rest,
+// separator included.
+FileRec file_rec_of(const std::string& path);
+
+// Where the run writes its entries. An entry may hold CR LF pairs, which a
+// log shows as line breaks.
+class StripLog {
+public:
+    virtual ~StripLog() = default;
+    virtual void clear() = 0;
+    virtual void append(const std::string& entry) = 0;
+};
+
+class StripProgress {
+public:
+    virtual ~StripProgress() = default;
+    virtual void set_range(int minimum, int maximum) = 0;
+    virtual void set_position(int position) = 0;
+    virtual void set_visible(bool visible) = 0;
+};
+
+// The flags shared by a run and the window: run_active is true while a run
+// is going; stop_requested is set by the close confirmation and read by the
+// run after each file.
+struct RunFlags {
+    bool run_active = false;
+    bool stop_requested = false;
+};
+
+struct StripOutcome {
+    int processed = 0;
+    std::int64_t total_before = 0;
+    std::int64_t total_after = 0;
+    int errors = 0;  // files whose entry reports an error
+};
+
+// Strips every file of the list in order. The run works on its own copy of
+// the list and empties files at its end. The pump is called once after each
+// file; a close request handled there sets flags.stop_requested.
+StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+                         const std::function<void()>& pump, RunFlags& flags, FileOps& ops = real_file_ops());
+
+// The entry texts, exactly as the log shows them.
+std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after);
+std::string total_entry(std::int64_t total_before, std::int64_t total_after);
+
+}  // namespace pixelvane
