@@ -1,9 +1,145 @@
 #include "app/cli.h"
 
+#include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <ostream>
+#include <unistd.h>
+
+#include "app/strip_batch.h"
+#include "metadata/img_data.h"
+#include "metadata/iptc/iptc_data.h"
 
 namespace pixelvane {
 
-int run_cli(const std::vector<std::string>&, std::ostream&, std::ostream&) { return 2; }
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: pixelvane-cli strip FILE...\n"
+    "       pixelvane-cli info FILE...\n"
+    "\n"
+    "strip  Removes the Exif block, the IPTC block and the comment from each\n"
+    "       JPEG file without re-encoding the image. A file that gets smaller is\n"
+    "       replaced; the original is kept beside it as FILE.backup-NNN.\n"
+    "info   Prints the metadata that a strip would remove.\n"
+    "\n"
+    "Exit status: 0 when every file was handled, 1 when a file had an error,\n"
+    "2 for a usage error.\n";
+
+// A log entry's CR LF pairs are line breaks.
+std::string as_lines(const std::string& entry) {
+    std::string out;
+    out.reserve(entry.size());
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += entry[i];
+        }
+    }
+    return out;
+}
+
+class StreamLog : public StripLog {
+public:
+    explicit StreamLog(std::ostream& out) : out_(out) {}
+    void clear() override {}
+    void append(const std::string& entry) override { out_ << as_lines(entry) << std::endl; }
+
+private:
+    std::ostream& out_;
+};
+
+// Shows "[i/n]" on standard error when it is a terminal.
+class TerminalProgress : public StripProgress {
+public:
+    TerminalProgress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
+    void set_range(int, int maximum) override { total_ = maximum + 1; }
+    void set_position(int position) override {
+        if (enabled_) err_ << "\r[" << position + 1 << "/" << total_ << "]" << std::flush;
+    }
+    void set_visible(bool visible) override {
+        if (enabled_ && !visible) err_ << "\r\033[K" << std::flush;
+    }
+
+private:
+    std::ostream& err_;
+    bool enabled_;
+    int total_ = 0;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+FileRec file_rec_for_argument(const std::string& arg) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(arg, ec);
+    return file_rec_of(ec ? arg : absolute.string());
+}
+
+int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+    std::vector<FileRec> list;
+    for (const auto& f : files) list.push_back(file_rec_for_argument(f));
+    StreamLog log(out);
+    TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO));
+    RunFlags flags;
+    // Ctrl-C stops after the current file, like closing the window does.
+    interrupted = 0;
+    auto previous = std::signal(SIGINT, on_interrupt);
+    const StripOutcome outcome = strip_batch(list, log, progress, [&] {
+        if (interrupted) flags.stop_requested = true;
+    }, flags);
+    std::signal(SIGINT, previous);
+    return outcome.errors > 0 ? 1 : 0;
+}
+
+// Prints a trace whose lines each begin with CR LF.
+void print_trace(const std::string& trace, std::ostream& out) {
+    std::size_t pos = 0;
+    while (pos < trace.size()) {
+        if (trace.compare(pos, 2, "\r\n") == 0) pos += 2;
+        const std::size_t next = trace.find("\r\n", pos);
+        const std::size_t end = next == std::string::npos ? trace.size() : next;
+        out << trace.substr(pos, end - pos) << '\n';
+        pos = end;
+    }
+}
+
+int run_info(const std::vector<std::string>& files, std::ostream& out) {
+    int status = 0;
+    for (const auto& path : files) {
+        TimgData data(255);
+        const bool ok = data.read_metadata(path);
+        out << "== " << path << " ==\n";
+        if (data.exif_info) {
+            print_trace(data.exif_info->trace_text, out);
+            print_trace(data.exif_info->maker_note_trace, out);
+        }
+        for (const auto& line : iptc_listing(data)) out << line << '\n';
+        if (!ok) {
+            out << "error_text = " << data.error_text << '\n';
+            status = 1;
+        }
+    }
+    out << std::flush;
+    return status;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+        out << usage_text;
+        return 0;
+    }
+    if (args.size() < 2 || (args[0] != "strip" && args[0] != "info")) {
+        err << usage_text;
+        return 2;
+    }
+    const std::vector<std::string> files(args.begin() + 1, args.end());
+    return args[0] == "strip" ? run_strip(files, out, err) : run_info(files, out);
+}
 
 }  // namespace pixelvane
