@@ -1,1 +1,53 @@
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pixelvane::test {
+
+// Big-endian 16-bit value as two bytes.
+std::string be16(unsigned v);
+
+// A marker segment: FF, marker, big-endian length (payload + 2), payload.
+std::string segment(int marker, const std::string& payload);
+
+// An APP1 segment holding "Exif\0\0" and a minimal little-endian TIFF header
+// whose first directory has no entries.
+std::string exif_app1();
+
+// A small baseline JPEG made by libjpeg (no JFIF header): SOI, DQT, SOF, DHT,
+// SOS, the scan, EOI. Pixels are a fixed pattern.
+std::string tiny_jpeg(int width = 16, int height = 16);
+
+// SOI, the given segments, then tiny_jpeg's bytes after its SOI.
+std::string jpeg_with(const std::vector<std::string>& segments, int width = 16, int height = 16);
+
+// Decodes a JPEG file to its pixels (RGB or grey, row by row).
+std::vector<std::uint8_t> decode_pixels(const std::string& path);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// A fresh folder under the system's temporary directory, removed with what
+// it holds when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The folder of real camera files, or empty when it is not there.
+std::string corpus_dir();
+
+// Every file of the corpus folder whose extension is one of exts (lower case).
+std::vector<std::string> corpus_files(const std::vector<std::string>& exts);
+
+}  // namespace pixelvane::test
