@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/file_ops.h"
+#include "app/strip_batch.h"
+
+class QCloseEvent;
+
+namespace pixelvane {
+
+class DropFileTarget;
+
+// The log entry shown when the window opens. Its lines are joined by CR LF,
+// with none after the last.
+extern const char* const welcome_text;
+
+// The program's one window: drop files on it, click the button, read the
+// log. The run itself is strip_batch; the window only feeds it the dropped
+// files, shows its entries and progress, and asks whether to stop when it
+// is closed during a run.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(FileOps& ops = real_file_ops(), QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QPushButton* Button1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    DropFileTarget* DropFileTarget1 = nullptr;
+    QProgressBar* Gauge1 = nullptr;
+
+    // The files of the last drop, in drop order; a run empties it.
+    std::vector<FileRec> dropped_files;
+    // run_active and stop_requested, shared with the run.
+    RunFlags flags;
+
+    void FormCreate();
+    void FormDestroy();
+    // True when the window may close now.
+    bool FormCloseQuery();
+    void DropFileTarget1Drop(const QStringList& paths);
+    void Button1Click();
+
+    // Appends one log entry; its CR LF pairs become line breaks.
+    void append_log(const std::string& entry);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+    // Asks whether to stop the run and quit; true for OK.
+    virtual bool ask_stop();
+    // Reports an error that ended a run.
+    virtual void show_error(const QString& text);
+
+private:
+    FileOps& ops_;
+};
+
+}  // namespace pixelvane
