@@ -1,6 +1,7 @@
 #include "byte_builder.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,18 +65,44 @@ std::string jpeg_with(const std::vector<std::string>& segments, int width, int h
     return out + tiny_jpeg(width, height).substr(2);
 }
 
+namespace {
+
+struct decode_error_manager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void on_decode_error(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<decode_error_manager*>(cinfo->err)->jump, 1);
+}
+
+void on_decode_message(j_common_ptr) {}
+
+}  // namespace
+
 std::vector<std::uint8_t> decode_pixels(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw std::runtime_error("cannot open " + path);
     jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
+    decode_error_manager mgr;
+    cinfo.err = jpeg_std_error(&mgr.base);
+    mgr.base.error_exit = on_decode_error;
+    mgr.base.output_message = on_decode_message;
+    // Pixels land in a plain buffer so that nothing needing a destructor is
+    // skipped by the error jump.
+    static std::vector<std::uint8_t> pixels;
+    pixels.clear();
+    if (setjmp(mgr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(f);
+        throw std::runtime_error("libjpeg cannot decode " + path);
+    }
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
     const std::size_t stride = std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components);
-    std::vector<std::uint8_t> pixels(stride * cinfo.output_height);
+    pixels.resize(stride * cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[1] = {pixels.data() + stride * cinfo.output_scanline};
         jpeg_read_scanlines(&cinfo, rows, 1);
