@@ -6,9 +6,6 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Canon notes: a bare directory at byte 0. Tags 1, 4 and 15 are arrays
 // that their formatters unfold into labelled lines.
 const TTagEntry canon_tag_table[] = {
@@ -30,7 +27,6 @@ const TTagEntry canon_tag_table[] = {
     {.tag_number = 0x0010, .tag_name = "Skip",               .caption = "Skip"},
 };
 static_assert(std::size(canon_tag_table) == 16);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane

@@ -5,9 +5,6 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Older Casio notes: a bare directory at byte 0.
 const TTagEntry casio1_tag_table[] = {
     {.tag_number = 0x0001, .tag_name = "RecordingMode",  .caption = "RecordingMode",  .code_list = "1:Single Shutter,2:Panorama,3:Night Scene,4:Portrait,5:Landscape"},
@@ -89,7 +86,6 @@ const TTagEntry casio2_tag_table[] = {
     {.tag_number = 0x301B, .tag_name = "Skip",                .caption = "Skip"},
 };
 static_assert(std::size(casio2_tag_table) == 45);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane

@@ -5,9 +5,6 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Fujifilm notes: "FUJIFILM" header, always little-endian, offsets
 // counted from the first byte of the note.
 const TTagEntry fuji_tag_table[] = {
@@ -31,7 +28,6 @@ const TTagEntry fuji_tag_table[] = {
     {.tag_number = 0x1302, .tag_name = "AEWarning",        .caption = "AEWarning",        .code_list = "0:AE good,1:Over exposure"},
 };
 static_assert(std::size(fuji_tag_table) == 18);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane

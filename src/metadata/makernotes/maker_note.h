@@ -1,8 +1,33 @@
 #pragma once
 
+#include <cstdint>
+
 namespace pixelvane {
 
 class TImageInfo;
+
+// Decoder of one MakerNote entry: recognises the camera maker from the Exif
+// make, picks the maker's tag table and layout, and runs the maker-note walk
+// of the TImageInfo. Lives for one MakerNote entry.
+class TmsInfo {
+public:
+    bool is_tiff = false;
+    TImageInfo& image_info;
+    // 1-based block position of the note's first byte; 16 more in a TIFF file
+    // once decode_maker_note has run, so that position - 9 is the TIFF header
+    // in either kind of file.
+    std::int32_t maker_note_origin = 0;
+
+    TmsInfo(bool is_tiff, TImageInfo& image_info);
+
+    // True when the make was recognised (whatever the walk then found).
+    bool decode_maker_note(TImageInfo& image_info);
+};
+
+// The TImageInfo that decode_maker_note last worked for. The Canon formatters
+// add their named tags to it, since a formatter receives only a text. Set at
+// the start of every decode_maker_note and never cleared.
+extern TImageInfo* current_image_info;
 
 // Maker-note hand-off of the directory walk: decodes info.maker_note_bytes by
 // the camera make into info's tags and maker_note_trace. Never throws.

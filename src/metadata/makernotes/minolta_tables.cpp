@@ -5,16 +5,12 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Minolta notes: a bare directory at byte 0.
 const TTagEntry minolta_tag_table[] = {
     {.tag_number = 0x0000, .tag_name = "ModelID", .caption = "ModelID"},
     {.tag_number = 0x0E00, .tag_name = "PIMdata", .caption = "PIMdata"},
 };
 static_assert(std::size(minolta_tag_table) == 2);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane

@@ -6,9 +6,6 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Older Nikon notes: "Nikon" header, directory at byte 8.
 const TTagEntry nikon1_tag_table[] = {
     {.tag_number = 0x0002, .tag_name = "FamilyID",        .caption = "FamilyID"},
@@ -58,7 +55,6 @@ const TTagEntry nikon_tag_table[] = {
     {.tag_number = 0x0F00, .tag_name = "Skip",                .caption = "Skip"},
 };
 static_assert(std::size(nikon_tag_table) == 28);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane

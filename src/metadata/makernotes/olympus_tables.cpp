@@ -5,9 +5,6 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Olympus notes: "OLYMP" header, directory at byte 8.
 const TTagEntry olympus_tag_table[] = {
     {.tag_number = 0x0200, .tag_name = "SpecialMode",      .caption = "SpecialMode"},
@@ -45,7 +42,6 @@ const TTagEntry olympus_tag_table[] = {
     {.tag_number = 0x1034, .tag_name = "CompressionRatio", .caption = "Compression Ratio"},
 };
 static_assert(std::size(olympus_tag_table) == 33);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane

@@ -5,9 +5,6 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Sanyo notes: "SANYO" header, directory at byte 8.
 const TTagEntry sanyo_tag_table[] = {
     {.tag_number = 0x0200, .tag_name = "Special Mode", .caption = "Special Mode"},
@@ -18,7 +15,6 @@ const TTagEntry sanyo_tag_table[] = {
     {.tag_number = 0x0F00, .tag_name = "DataDump",     .caption = "DataDump"},
 };
 static_assert(std::size(sanyo_tag_table) == 6);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane

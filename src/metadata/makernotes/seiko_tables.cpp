@@ -5,9 +5,6 @@
 namespace pixelvane {
 
 // clang-format off
-// Rows name only the fields they fill; the rest keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // Seiko Epson notes: "EPSON" header, directory at byte 8.
 const TTagEntry seiko_tag_table[] = {
     {.tag_number = 0x0200, .tag_name = "Special Mode", .caption = "Special Mode"},
@@ -24,7 +21,6 @@ const TTagEntry seiko_tag_table[] = {
     {.tag_number = 0x0F00, .tag_name = "skip",         .caption = "skip"},
 };
 static_assert(std::size(seiko_tag_table) == 12);
-#pragma GCC diagnostic pop
 // clang-format on
 
 }  // namespace pixelvane
