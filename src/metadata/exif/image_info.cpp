@@ -1,13 +1,163 @@
 #include "metadata/exif/image_info.h"
 
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "metadata/exif/tag_tables.h"
+#include "metadata/exif/value_format.h"
+
 namespace pixelvane {
 
-TImageInfo::TImageInfo(TimgData* owner_, std::int32_t build_mode_) : owner(owner_), build_mode(build_mode_) {}
+std::string visited_directories;
+bool multi_line_result = false;
+
+namespace {
+
+// The same items as visited_directories, for a lookup that stays fast when a
+// crafted block makes the text long.
+std::set<std::pair<std::int32_t, std::int32_t>> visited_set;
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+std::string copy_bytes(const std::string& text, std::int64_t position, std::int64_t count) {
+    const std::int64_t first = std::max<std::int64_t>(position, 1);
+    const std::int64_t last = std::min<std::int64_t>(position + count - 1, std::int64_t(text.size()));
+    if (count <= 0 || first > last) return {};
+    return text.substr(std::size_t(first - 1), std::size_t(last - first + 1));
+}
+
+TImageInfo::TImageInfo(TimgData* owner_, std::int32_t build_mode_) {
+    fill_captions();
+    tag_count = 0;
+    build_mode = build_mode_;
+    clear_visited();
+    owner = owner_;
+}
 
 TImageInfo::~TImageInfo() = default;
 
-std::int32_t TImageInfo::find_tag(const std::string&) const { return -1; }
+std::int32_t TImageInfo::find_tag(const std::string& name) const {
+    const std::string wanted = ascii_upper(name);
+    for (std::int32_t i = 0; i < tag_count; ++i)
+        if (ascii_upper(tags[std::size_t(i)].tag_name) == wanted) return i;
+    return -1;
+}
 
-std::string TImageInfo::tag_text(const std::string&) const { return {}; }
+std::string TImageInfo::tag_text(const std::string& name) const {
+    const std::int32_t index = find_tag(name);
+    return index >= 0 ? tags[std::size_t(index)].value_text : std::string();
+}
+
+TTagEntry TImageInfo::tag_by_name(const std::string& name) const {
+    const std::int32_t index = find_tag(name);
+    return index >= 0 ? tags[std::size_t(index)] : empty_tag_entry;
+}
+
+double TImageInfo::tag_number_value(const std::string& name) const {
+    if (find_tag(name) < 0) return 0;
+    const TTagEntry entry = tag_by_name(name);
+    return number_of(entry.raw_bytes, entry.value_type);
+}
+
+std::int32_t TImageInfo::tag_integer_value(const std::string& name) const {
+    return round_to_int32(tag_number_value(name));
+}
+
+std::int32_t TImageInfo::add_tag(const TTagEntry& entry) {
+    if (entry.tag_number != 0) {
+        if (tag_count >= tag_capacity - 1) {
+            tag_capacity += 25;
+            tags.reserve(std::size_t(tag_capacity));
+        }
+        tags.push_back(entry);
+        ++tag_count;
+    }
+    return tag_count - 1;
+}
+
+void TImageInfo::add_named_tag(const std::string& name, const std::string& text, std::uint16_t value_type) {
+    if (build_mode != 4 && build_mode != 255) return;
+    try {
+        TTagEntry entry;
+        entry.origin = 1;
+        entry.value_type = value_type;
+        entry.tag_number = named_tag_number;
+        entry.tag_name = name;
+        entry.caption = name;
+        entry.value_text = text;
+        entry.raw_bytes = text;
+        entry.byte_count = std::int32_t(std::min<std::size_t>(text.size(), INT32_MAX));
+        add_tag(entry);
+    } catch (const std::exception&) {
+        // A tag that cannot be stored is simply missing from the list.
+    }
+}
+
+std::int32_t TImageInfo::bytes_to_integer(const std::string& bytes) const {
+    // Only the four least significant bytes reach the 32-bit result, so the
+    // accumulator keeps just those.
+    std::uint32_t value = 0;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = byte_order_big_endian ? i : n - 1 - i;
+        value = (value << 8) | std::uint8_t(bytes[k]);
+    }
+    return std::int32_t(value);
+}
+
+double TImageInfo::number_of(const std::string& bytes, int value_type) const {
+    switch (value_type) {
+    case 1: case 3: case 4: case 6: case 8: case 9:
+        return bytes_to_integer(bytes);
+    case 5: case 10: {
+        const std::int32_t numerator = bytes_to_integer(copy_bytes(bytes, 1, 4));
+        const std::int32_t denominator = bytes_to_integer(copy_bytes(bytes, 5, 4));
+        return denominator == 0 ? 0.0 : double(numerator) / double(denominator);
+    }
+    case 11: {
+        if (bytes.size() < 4) return 0;
+        const float value = std::bit_cast<float>(std::uint32_t(bytes_to_integer(bytes.substr(0, 4))));
+        return std::isfinite(value) ? value : 0.0;
+    }
+    case 12: {
+        if (bytes.size() < 8) return 0;
+        const std::uint64_t first = std::uint32_t(bytes_to_integer(bytes.substr(0, 4)));
+        const std::uint64_t second = std::uint32_t(bytes_to_integer(bytes.substr(4, 4)));
+        const std::uint64_t bits = byte_order_big_endian ? (first << 32) | second : (second << 32) | first;
+        const double value = std::bit_cast<double>(bits);
+        return std::isfinite(value) ? value : 0.0;
+    }
+    default:
+        return 0;
+    }
+}
+
+void TImageInfo::clear_visited() {
+    visited_directories.clear();
+    visited_set.clear();
+}
+
+void TImageInfo::mark_visited(std::int32_t position, std::int32_t base) {
+    visited_directories += "[" + std::to_string(base) + ":" + std::to_string(position) + "]";
+    visited_set.emplace(base, position);
+}
+
+bool TImageInfo::was_visited(std::int32_t position, std::int32_t base) {
+    return visited_set.contains({base, position});
+}
+
+bool TImageInfo::charge(std::int64_t units) {
+    work_done_ += units;
+    return work_done_ <= decode_budget;
+}
 
 }  // namespace pixelvane

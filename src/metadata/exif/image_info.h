@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,24 +12,46 @@ namespace pixelvane {
 
 class TimgData;
 
+// One item "[base:position]" for every directory a walk has started, in the
+// order started. Module-wide; emptied by every TImageInfo constructor, so one
+// decode must end before the next TImageInfo is made.
+extern std::string visited_directories;
+
+// Set to false by walk_maker_note before it applies a row's formatter; an
+// array formatter of a maker note sets it to true when its result is a block
+// of lines naming sub-values rather than a replacement for the value.
+extern bool multi_line_result;
+
+// Bounds that keep a crafted block from exhausting the stack, the memory or
+// the time of a decode. Real files stay far below them.
+inline constexpr int max_directory_depth = 32;             // directories nested through pointers
+inline constexpr std::int64_t decode_budget = 64 << 20;    // work units of one decode, see TImageInfo::charge
+inline constexpr std::int64_t entry_cost = 64;             // units every directory entry costs
+
+// The number given to tags added by name: they are found by name only.
+inline constexpr std::uint16_t named_tag_number = 0xFFFF;
+
 // The decoded Exif block (or TIFF block) of one file: the tag list, the
 // decode traces and a few key values. Owned by its TimgData.
 class TImageInfo : public tEndInd {
 public:
+    // The decoded tags in the order added. The vector holds exactly the
+    // tag_count tags in use; tag_capacity is the slot count the list has
+    // reserved, grown in steps of 25.
     std::vector<TTagEntry> tags;
     std::int32_t tag_count = 0;
     std::int32_t tag_capacity = 0;
     TimgData* owner = nullptr;
-    std::string exif_version;
-    std::string camera_make;
-    std::string camera_model;
+    std::string exif_version;  // raw ExifVersion, at most 6 bytes
+    std::string camera_make;   // at most 32 characters
+    std::string camera_model;  // at most 40 characters
     std::int32_t image_height = 0;
     std::int32_t image_width = 0;
-    std::int32_t build_mode = 0;
+    std::int32_t build_mode = 0;  // 2 traces only, 4 tags only, 255 both
     std::string maker_note_bytes;
     bool is_tiff = false;
-    std::string trace_text;
-    std::string maker_note_trace;
+    std::string trace_text;        // one CR LF-led line per entry
+    std::string maker_note_trace;  // the same for the maker-note directory
     std::int32_t maker_note_position = 0;
 
     TImageInfo(TimgData* owner, std::int32_t build_mode);
@@ -36,12 +59,62 @@ public:
     TImageInfo(const TImageInfo&) = delete;
     TImageInfo& operator=(const TImageInfo&) = delete;
 
+    // Lookups by tag_name, ASCII letters compared without case; the first
+    // match wins.
     virtual std::int32_t find_tag(const std::string& name) const;
     virtual std::string tag_text(const std::string& name) const;
+    TTagEntry tag_by_name(const std::string& name) const;
+    double tag_number_value(const std::string& name) const;
+    std::int32_t tag_integer_value(const std::string& name) const;
 
-    // Walks the directory at 1-based block position start; offsets inside it
-    // are turned into positions by adding base.
-    void walk_directory(std::int32_t start, std::int32_t base, std::int32_t data_length, std::int32_t directory_kind);
+    // Appends a copy unless its tag_number is 0; returns tag_count - 1.
+    std::int32_t add_tag(const TTagEntry& entry);
+    // Adds a tag with a ready text (origin 1), in build modes 4 and 255.
+    void add_named_tag(const std::string& name, const std::string& text, std::uint16_t value_type);
+
+    // Integer of up to the 4 least significant bytes, in this object's byte
+    // order; never sign-extended below 4 bytes.
+    std::int32_t bytes_to_integer(const std::string& bytes) const;
+    // Number of a raw value by its type code: integers, the first rational,
+    // FLOAT and DOUBLE as IEEE values in this byte order; 0 for the rest and
+    // for every failure.
+    double number_of(const std::string& bytes, int value_type) const;
+
+    // Value text of a raw value: its components joined by ", ", each through
+    // the code list, then the pattern.
+    std::string value_text_of(const std::string& raw, int value_type, const std::string& pattern,
+                              const std::string& codes) const;
+
+    static void clear_visited();
+    static void mark_visited(std::int32_t position, std::int32_t base);
+    static bool was_visited(std::int32_t position, std::int32_t base);
+
+    // Walks the directory at 1-based block position start; an offset inside
+    // it lies at block position offset + base. data_length only sizes the
+    // directory test; kind picks the table (1 image/Exif/interoperability, 2
+    // GPS).
+    // Positions are taken in 64 bits so that offsets from the data never
+    // overflow; a start outside the 32-bit range holds no directory.
+    void walk_directory(std::int64_t start, std::int64_t base, std::int64_t data_length, int directory_kind);
+
+    // Walks a maker note's own directory, read from bytes, naming entries
+    // from rows. directory_start is the 0-based offset of the directory in
+    // bytes; a value offset o lies at 1-based position o + directory_start -
+    // offset_adjust + 2 of bytes, or, when that runs past them, at
+    // fallback_start + o of the Exif block.
+    void walk_maker_note(const std::string& bytes, std::span<const TTagEntry> rows, std::int32_t directory_start,
+                         std::int32_t offset_adjust, std::int32_t fallback_start);
+
+private:
+    int walk_depth_ = 0;
+    std::int64_t work_done_ = 0;
+
+    // Counts work against decode_budget; false once the budget is spent.
+    bool charge(std::int64_t units);
+    void walk_sub_directory(std::int64_t position, std::int64_t base, std::int64_t data_length, int kind);
 };
+
+// The bytes of a 1-based stretch, cut to what lies inside text.
+std::string copy_bytes(const std::string& text, std::int64_t position, std::int64_t count);
 
 }  // namespace pixelvane
