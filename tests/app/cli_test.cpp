@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/cli.h"
+#include "app/strip_batch.h"
+#include "byte_builder.h"
+
+namespace pixelvane {
+namespace {
+
+struct CliResult {
+    int status;
+    std::string out, err;
+};
+
+CliResult cli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = run_cli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(cli, usage_errors_and_help) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"strip"}, {"shrink", "a.jpg"}, {"info"}}) {
+        const CliResult r = cli(args);
+        EXPECT_EQ(2, r.status);
+        EXPECT_NE(std::string::npos, r.err.find("Usage: pixelvane-cli strip FILE..."));
+    }
+    const CliResult help = cli({"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_NE(std::string::npos, help.out.find("Usage:"));
+}
+
+TEST(cli, strip_prints_each_entry_with_line_breaks_and_tells_errors_by_status) {
+    test::TempDir dir;
+    const std::string good = dir.file("a b.jpg");
+    test::write_file(good, test::jpeg_with({test::segment(0xFE, std::string(100, 'c'))}));
+    const std::string plain = dir.file("plain.jpg");
+    test::write_file(plain, test::jpeg_with({}));
+
+    // The copy loses the 104-byte comment and gains the 18-byte JFIF header.
+    const auto before = std::int64_t(std::filesystem::file_size(good));
+    const CliResult ok = cli({"strip", plain, good});
+    EXPECT_EQ(0, ok.status);
+    EXPECT_EQ("plain.jpg -> No EXIF data!\n" + shrunk_entry("a b.jpg", before, before - 86) +
+                  "\n\nFiles processed: 1\nTotal size reduction: \n" +
+                  total_entry(before, before - 86).substr(24) + "\n",
+              ok.out);
+    EXPECT_EQ("", ok.err);  // no progress when standard error is not a terminal
+
+    std::string tiff = std::string("MM\0\x2A\0\0\0\x08", 8);
+    tiff.resize(40, '\0');
+    const std::string scan = dir.file("scan.tif");
+    test::write_file(scan, tiff);
+    const CliResult bad = cli({"strip", scan});
+    EXPECT_EQ(1, bad.status);
+    EXPECT_EQ(0, bad.out.rfind("scan.tif -> Error: JPEG error #", 0));
+}
+
+TEST(cli, info_names_each_file_and_reports_failed_reads) {
+    test::TempDir dir;
+    const std::string with = dir.file("with.jpg");
+    test::write_file(with, test::jpeg_with({test::exif_app1()}));
+    const std::string without = dir.file("without.png");
+    test::write_file(without, "png");
+    const CliResult r = cli({"info", with, without});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0, r.out.find("== " + with + " ==\n"));
+    EXPECT_NE(std::string::npos, r.out.find("== " + without + " ==\nerror_text = Not an EXIF file\n"));
+    EXPECT_EQ(std::string::npos, r.out.find("\n\n"));
+    EXPECT_EQ(std::string::npos, r.out.find('\r'));
+}
+
+}  // namespace
+}  // namespace pixelvane
