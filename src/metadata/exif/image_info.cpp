@@ -29,10 +29,17 @@ std::string ascii_upper(std::string text) {
 }  // namespace
 
 std::string copy_bytes(const std::string& text, std::int64_t position, std::int64_t count) {
-    const std::int64_t first = std::max<std::int64_t>(position, 1);
-    const std::int64_t last = std::min<std::int64_t>(position + count - 1, std::int64_t(text.size()));
-    if (count <= 0 || first > last) return {};
-    return text.substr(std::size_t(first - 1), std::size_t(last - first + 1));
+    const auto length = std::int64_t(text.size());
+    if (count <= 0 || position > length) return {};
+    if (position < 1) {
+        // The part in front of the text is dropped; unsigned arithmetic
+        // keeps 1 - position defined for any position.
+        const std::uint64_t before = std::uint64_t(1) - std::uint64_t(position);
+        if (std::uint64_t(count) <= before) return {};
+        count -= std::int64_t(before);
+        position = 1;
+    }
+    return text.substr(std::size_t(position - 1), std::size_t(std::min(count, length - position + 1)));
 }
 
 TImageInfo::TImageInfo(TimgData* owner_, std::int32_t build_mode_) {
