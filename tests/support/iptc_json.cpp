@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace pixelvane::test::iptc_json {
 
@@ -27,7 +28,7 @@ private:
     std::size_t p_ = 0;
 
     void skip_space() {
-        while (p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\n' || text_[p_] == '\r' || text_[p_] == '\t')) ++p_;
+        while (p_ < text_.size() && std::string_view(" \n\r\t").find(text_[p_]) != std::string_view::npos) ++p_;
     }
     bool take(char c) {
         skip_space();

@@ -1,7 +1,9 @@
 #include "metadata/iptc/iptc_data.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "metadata/img_data.h"
 
@@ -159,7 +161,8 @@ std::string merge_comma_lists(const std::string& old_list, const std::string& ne
     std::vector<std::string> merged = split_comma_text(old_list);
     for (const std::string& raw : split_comma_text(new_list)) {
         std::string item = trimmed(raw);
-        const bool known = std::ranges::any_of(merged, [&](const std::string& m) { return equal_ignoring_case(m, item); });
+        const auto same = [&](const std::string& m) { return equal_ignoring_case(m, item); };
+        const bool known = std::ranges::any_of(merged, same);
         if (!known) merged.push_back(std::move(item));
     }
     return to_comma_text(merged);

@@ -33,7 +33,8 @@ TEST(iptc_json, reads_exiftool_output) {
 }
 
 TEST(iptc_json, refuses_other_shapes) {
-    for (const char* text : {"", "{}", "[", "[{\"a\": }]", "[{\"a\": \"open}]", "[{\"a\" 1}]", "[{\"a\": \"\\u12\"}]"}) {
+    for (const char* text :
+         {"", "{}", "[", "[{\"a\": }]", "[{\"a\": \"open}]", "[{\"a\" 1}]", "[{\"a\": \"\\u12\"}]"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(test::iptc_json::parse(text));
     }
