@@ -108,9 +108,8 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     // A drop while a run is going would hand the window a new list in the
     // middle of the run; such drags are refused.
     DropFileTarget1->accepting = [this] { return !flags.run_active; };
-    connect(DropFileTarget1, &DropFileTarget::dropped, this, [this](const QStringList& paths) {
-        DropFileTarget1Drop(paths);
-    });
+    connect(DropFileTarget1, &DropFileTarget::dropped, this,
+            [this](const QStringList& paths) { DropFileTarget1Drop(paths); });
 
     Gauge1 = new QProgressBar(this);
     Gauge1->setGeometry(8, 184, 100, 25);

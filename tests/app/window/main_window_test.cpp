@@ -18,10 +18,14 @@ TEST(main_window, opens_as_a_small_fixed_tool_window) {
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
-    struct Case { const char* name; QWidget* widget; QRect geometry; };
-    for (const Case& c : {Case{"Memo1", form.Memo1, QRect(0, 0, 321, 177)},
-                          Case{"Gauge1", form.Gauge1, QRect(8, 184, 100, 25)},
-                          Case{"Button1", form.Button1, QRect(240, 184, 75, 25)}}) {
+    struct Case {
+        const char* name;
+        QWidget* widget;
+        QRect geometry;
+    };
+    for (const Case& c :
+         {Case{"Memo1", form.Memo1, QRect(0, 0, 321, 177)}, Case{"Gauge1", form.Gauge1, QRect(8, 184, 100, 25)},
+          Case{"Button1", form.Button1, QRect(240, 184, 75, 25)}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.geometry, c.widget->geometry());
     }
@@ -119,7 +123,12 @@ TEST(main_window, a_second_drop_replaces_the_first) {
 }
 
 TEST(main_window, refuses_drags_without_local_files_or_copy) {
-    struct Case { const char* name; QList<QUrl> urls; QString text; Qt::DropActions actions; };
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        QString text;
+        Qt::DropActions actions;
+    };
     const Case cases[] = {
         {"plain text", {}, QStringLiteral("/tmp/a.jpg"), Qt::CopyAction},
         {"web address only", {QUrl(QStringLiteral("https://example.org/a.jpg"))}, {}, Qt::CopyAction},
@@ -183,7 +192,10 @@ TEST(main_window, a_click_on_the_greyed_button_does_nothing) {
 }
 
 TEST(main_window, closes_at_once_when_no_run_is_active) {
-    struct Case { const char* name; bool dropped; };
+    struct Case {
+        const char* name;
+        bool dropped;
+    };
     for (const Case& c : {Case{"fresh", false}, Case{"after a drop", true}}) {
         SCOPED_TRACE(c.name);
         TestForm form;
@@ -226,7 +238,11 @@ void answer_next_box(QObject* context, SeenBox& seen, const std::function<void(Q
 }
 
 TEST(main_window, asks_to_stop_with_ok_and_cancel) {
-    struct Case { const char* name; std::function<void(QMessageBox&)> answer; bool stop; };
+    struct Case {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        bool stop;
+    };
     const Case cases[] = {
         {"OK", [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); }, true},
         {"Cancel", [](QMessageBox& box) { box.button(QMessageBox::Cancel)->click(); }, false},

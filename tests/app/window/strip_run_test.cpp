@@ -72,7 +72,8 @@ std::vector<Sample> five_photos() {
 }
 
 TEST(window_run, a_click_strips_the_dropped_files_and_logs_each) {
-    const Folder folder({exif_jpeg("a.jpg", 300, "made by the window tests"), {"notes.txt", "just some text\n", 0},
+    const Folder folder({exif_jpeg("a.jpg", 300, "made by the window tests"),
+                         {"notes.txt", "just some text\n", 0},
                          exif_jpeg("c d.jpeg", 100)});
     TestForm form;
     form.show();
@@ -112,9 +113,9 @@ struct Round {
 };
 
 void PrintTo(const Round& r, std::ostream* out) {
-    *out << "{gauge " << (r.gauge_visible ? "shown" : "hidden") << " at " << r.gauge_value << " of "
-         << r.gauge_maximum << ", button " << (r.button_enabled ? "on" : "off") << ", drag "
-         << (r.drag_taken ? "taken" : "refused") << ", " << r.log_lines << " log lines}";
+    *out << "{gauge " << (r.gauge_visible ? "shown" : "hidden") << " at " << r.gauge_value << " of " << r.gauge_maximum
+         << ", button " << (r.button_enabled ? "on" : "off") << ", drag " << (r.drag_taken ? "taken" : "refused")
+         << ", " << r.log_lines << " log lines}";
 }
 
 TEST(window_run, shows_the_gauge_and_refuses_drops_while_running) {
@@ -146,8 +147,32 @@ TEST(window_run, shows_the_gauge_and_refuses_drops_while_running) {
     EXPECT_EQ(other.samples()[0].bytes, read_file(other.path("late.jpg")));
 }
 
+TEST(window_run, a_run_over_one_file_shows_a_still_gauge_at_zero) {
+    const Folder folder({exif_jpeg("only.jpg", 200)});
+    TestForm form;
+    form.show();
+    drop_files(&form, folder.paths());
+    std::vector<QString> shown_texts;
+    each_round(&form, [&] {
+        if (!form.flags.run_active) return false;
+        // A range of zero width would turn the bar into a busy indicator
+        // without a percentage.
+        shown_texts.push_back(form.Gauge1->text());
+        return true;
+    });
+
+    click(form.Button1);
+
+    EXPECT_EQ(std::vector<QString>{QStringLiteral("0%")}, shown_texts);
+}
+
 TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_ok) {
-    struct Case { const char* name; bool answer; std::size_t handled; bool still_open; };
+    struct Case {
+        const char* name;
+        bool answer;
+        std::size_t handled;
+        bool still_open;
+    };
     for (const Case& c : {Case{"OK", true, 3, false}, Case{"Cancel", false, 5, true}}) {
         SCOPED_TRACE(c.name);
         const Folder folder(five_photos());
@@ -186,7 +211,8 @@ TEST(window_run, ok_to_stop_ends_the_program_when_the_run_returns) {
     form.stop_answer = true;
     form.show();
     drop_files(&form, folder.paths());
-    QMetaObject::invokeMethod(&form, [&] { click(form.Button1); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form, [&] { click(form.Button1); }, Qt::QueuedConnection);
     bool closed = false;
     each_round(&form, [&] {
         if (form.flags.run_active && !closed) {

@@ -47,8 +47,7 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
-inline ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+inline ::testing::Environment* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 // The window with its one question answered by the test, and the error
 // report kept instead of shown.
@@ -119,9 +118,9 @@ inline std::string segment(unsigned char marker, const std::string& payload) {
 inline std::string exif_segment(std::size_t payload_size) {
     std::string payload("Exif\0\0", 6);
     payload += std::string("II\x2A\0\x08\0\0\0", 8);
-    payload += std::string("\x01\0", 2);                                  // one entry
+    payload += std::string("\x01\0", 2);                               // one entry
     payload += std::string("\x12\x01\x03\0\x01\0\0\0\x01\0\0\0", 12);  // 0x0112 SHORT 1 = 1
-    payload += std::string("\0\0\0\0", 4);                                // no next directory
+    payload += std::string("\0\0\0\0", 4);                             // no next directory
     if (payload.size() < payload_size) payload.resize(payload_size, '\0');
     return segment(0xE1, payload);
 }
