@@ -124,8 +124,7 @@ bool TmsInfo::decode_maker_note(TImageInfo& info) {
 
     byte_order_restorer restore(info);
     if (layout->little_endian) info.byte_order_big_endian = false;
-    const std::string bytes = info.maker_note_bytes;
-    info.walk_maker_note(bytes, layout->rows, layout->directory_start, offset_adjust_of(layout->offsets, m),
+    info.walk_maker_note(info.maker_note_bytes, layout->rows, layout->directory_start, offset_adjust_of(layout->offsets, m),
                          layout->fallback_start);
     return true;
 }
