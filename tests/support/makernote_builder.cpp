@@ -42,7 +42,8 @@ directory_builder& directory_builder::longs(std::uint16_t tag, const std::vector
 directory_builder& directory_builder::rationals(std::uint16_t tag,
                                                 const std::vector<std::pair<std::int32_t, std::int32_t>>& values) {
     std::string value;
-    for (const auto& [n, d] : values) value += u32_bytes(std::uint32_t(n), big_endian_) + u32_bytes(std::uint32_t(d), big_endian_);
+    for (const auto& [n, d] : values)
+        value += u32_bytes(std::uint32_t(n), big_endian_) + u32_bytes(std::uint32_t(d), big_endian_);
     return raw(tag, 5, std::uint32_t(values.size()), value);
 }
 
@@ -154,12 +155,11 @@ std::string camera_exif::tiff() const {
     const std::string note_data = note_bytes();
     std::string out = (big_endian ? "MM" : "II") + u16_bytes(42, big_endian) + u32_bytes(8, big_endian);
     out += pad_even(ifd0_of(*this, std::uint32_t(exif_at)).bytes(8));
-    out += pad_even(exif_ifd_of(*this, std::uint32_t(note_offset()), std::uint32_t(note_data.size())).bytes(std::int64_t(exif_at)));
+    out += pad_even(
+        exif_ifd_of(*this, std::uint32_t(note_offset()), std::uint32_t(note_data.size())).bytes(std::int64_t(exif_at)));
     return out + note_data + after_note;
 }
 
-std::string camera_exif::jpeg() const {
-    return jpeg_with({segment(0xE1, std::string("Exif\0\0", 6) + tiff())});
-}
+std::string camera_exif::jpeg() const { return jpeg_with({segment(0xE1, std::string("Exif\0\0", 6) + tiff())}); }
 
 }  // namespace pixelvane::test

@@ -34,19 +34,31 @@ public:
             if (pos_ >= text_.size()) return false;
             const char esc = text_[pos_++];
             switch (esc) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                if (pos_ + 4 > text_.size()) return false;
-                const unsigned code = unsigned(std::stoul(text_.substr(pos_, 4), nullptr, 16));
-                pos_ += 4;
-                append_code_point(out, code);
-                break;
-            }
-            default: out += esc; break;  // \" \\ \/
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    if (pos_ + 4 > text_.size()) return false;
+                    const unsigned code = unsigned(std::stoul(text_.substr(pos_, 4), nullptr, 16));
+                    pos_ += 4;
+                    append_code_point(out, code);
+                    break;
+                }
+                default:
+                    out += esc;
+                    break;  // \" \\ \/
             }
         }
         return false;

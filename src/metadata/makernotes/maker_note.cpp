@@ -124,8 +124,8 @@ bool TmsInfo::decode_maker_note(TImageInfo& info) {
 
     byte_order_restorer restore(info);
     if (layout->little_endian) info.byte_order_big_endian = false;
-    info.walk_maker_note(info.maker_note_bytes, layout->rows, layout->directory_start, offset_adjust_of(layout->offsets, m),
-                         layout->fallback_start);
+    info.walk_maker_note(info.maker_note_bytes, layout->rows, layout->directory_start,
+                         offset_adjust_of(layout->offsets, m), layout->fallback_start);
     return true;
 }
 

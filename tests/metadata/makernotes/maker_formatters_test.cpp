@@ -12,7 +12,10 @@ namespace {
 const std::string crlf = "\r\n";
 
 TEST(nikon_formatters, lens_text_reads_four_rationals) {
-    struct Case { const char* value; const char* expected; };
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
     for (const Case& c : {
              Case{"180/10, 550/10, 35/10, 56/10", "18.0-55.0(mm)  F3.5-F5.6"},
              Case{"180/10, 550/10", "18.0-0.0(mm)  F0.0-F55.0"},
@@ -26,7 +29,10 @@ TEST(nikon_formatters, lens_text_reads_four_rationals) {
 }
 
 TEST(nikon_formatters, color_mode_text_names_the_three_modes) {
-    struct Case { const char* value; const char* expected; };
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
     for (const Case& c : {
              Case{"\"MODE1\"", "Mode1 (sRGB)"},
              Case{"\"MODE2\"", "Mode 2 (Adobe RGB)"},
@@ -51,7 +57,10 @@ TEST(canon_text_helpers, split_items_at_a_separator) {
     EXPECT_EQ(2, separator_count(s, ","));
     EXPECT_EQ(0, separator_count(s, ";"));
     EXPECT_EQ(2, separator_count("a, b, c", ", "));
-    struct Case { int n; const char* expected; };
+    struct Case {
+        int n;
+        const char* expected;
+    };
     for (const Case& c : {Case{1, "92"}, Case{2, " 2"}, Case{3, " 1"}, Case{4, ""}, Case{9, ""}}) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(c.expected, list_item(s, ",", c.n));
@@ -120,8 +129,8 @@ TEST_F(canon_formatters, camera_settings_of_a_full_array) {
 
 TEST_F(canon_formatters, shot_info_lines) {
     const std::string value = "36, 0, 160, 128, 141, 0, 0, 5, 0, 3, 0, 4, 0, 0, 0, 65524, 0, 0, 0, 2000";
-    EXPECT_EQ(crlf + "White balance = Flash" + crlf + "Sequence Number =  0" + crlf + "OpticalZoom Step =  0" +
-                  crlf + "AF point =  0" + crlf + "Flash bias = -0.33 EV" + crlf + "Distance =  0",
+    EXPECT_EQ(crlf + "White balance = Flash" + crlf + "Sequence Number =  0" + crlf + "OpticalZoom Step =  0" + crlf +
+                  "AF point =  0" + crlf + "Flash bias = -0.33 EV" + crlf + "Distance =  0",
               decode_canon_shot_info(value));
     EXPECT_TRUE(multi_line_result);
     expect_named_tag("Flash bias", "-0.33 EV");
@@ -138,7 +147,11 @@ TEST_F(canon_formatters, custom_functions_skip_the_length_and_read_every_functio
 }
 
 TEST_F(canon_formatters, custom_function_items_that_give_no_line) {
-    struct Case { const char* value; const char* expected; };
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    // clang-format off
     for (const Case& c : {
              Case{"257, 512", "Shutter AE Lock Button = AF/AE lock"},  // the first item is the length
              Case{"8, 1", ""},                                          // function 0
@@ -150,6 +163,7 @@ TEST_F(canon_formatters, custom_function_items_that_give_no_line) {
              Case{"8", ""},
              Case{"", ""},
          }) {
+        // clang-format on
         SCOPED_TRACE(c.value);
         const std::string lines = decode_canon_custom_functions(c.value);
         EXPECT_EQ(*c.expected ? crlf + c.expected : std::string(), lines);

@@ -34,10 +34,10 @@ struct quantity {
     const char* tag_name;
     const char* exiftool_key;
     compare_by how;
-    double scale = 1;              // stored value = exiftool value * scale
-    std::uint16_t array = 0;       // Canon lines: 0x0001 camera settings, 0x0004 shot info
-    int element = -1;              // Canon lines: the element the line reads
-    int per_element = -1;          // Canon focal lengths: divided by this element (the focal units)
+    double scale = 1;         // stored value = exiftool value * scale
+    std::uint16_t array = 0;  // Canon lines: 0x0001 camera settings, 0x0004 shot info
+    int element = -1;         // Canon lines: the element the line reads
+    int per_element = -1;     // Canon focal lengths: divided by this element (the focal units)
 };
 
 constexpr std::uint16_t line = 0xFFFF;
@@ -235,7 +235,8 @@ std::vector<std::string> number_tokens(const std::string& text) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        const bool sign = text[i] == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+        const bool sign = text[i] == '-' && i + 1 < text.size() &&
+                          std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
                           (i == 0 || text[i - 1] == ' ' || text[i - 1] == ',');
         if (!sign && !std::isdigit(static_cast<unsigned char>(text[i]))) {
             if (text.compare(i, 5, "undef") == 0 || text.compare(i, 3, "inf") == 0) {
@@ -247,7 +248,9 @@ std::vector<std::string> number_tokens(const std::string& text) {
             continue;
         }
         std::size_t j = i + 1;
-        while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' || text[j] == 'e')) ++j;
+        while (j < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' || text[j] == 'e'))
+            ++j;
         double value = std::stod(text.substr(i, j - i));
         if (j + 1 < text.size() && text[j] == '/' && std::isdigit(static_cast<unsigned char>(text[j + 1]))) {
             std::size_t k = j + 1;
@@ -310,36 +313,37 @@ const TTagEntry* stored_tag(const TImageInfo& info, std::uint16_t number, const 
 }
 
 // Whether the stored value and exiftool's agree; `shown` gets both sides.
-bool agrees(const TImageInfo& info, const quantity& q, const TTagEntry& tag, const std::string& theirs, std::string& shown) {
+bool agrees(const TImageInfo& info, const quantity& q, const TTagEntry& tag, const std::string& theirs,
+            std::string& shown) {
     shown = "ours \"" + tag.value_text + "\", exiftool \"" + theirs + "\"";
     switch (q.how) {
-    case compare_by::code: {
-        const std::set<std::string> codes = codes_meaning(tag.code_list, tag.value_text);
-        return codes.count(theirs) > 0;
-    }
-    case compare_by::text:
-        return trim_end(unquoted(tag.value_text), ". ") == trim_end(theirs, " ");
-    case compare_by::numbers:
-        return same_numbers(number_tokens(tag.value_text), number_tokens(theirs), q.scale);
-    case compare_by::reworded:
-        return tag.formatter != nullptr && tag.value_text == tag.formatter("\"" + theirs + "\"");
-    case compare_by::element: {
-        const TTagEntry* array = nullptr;
-        for (const TTagEntry& t : info.tags)
-            if (t.origin == 1 && t.tag_number == q.array) array = &t;
-        if (array == nullptr) return false;
-        const std::vector<std::string> items = list_items(array->value_text);
-        if (q.element >= int(items.size()) || q.per_element >= int(items.size())) return false;
-        double ours = std::stod(items[std::size_t(q.element)]);
-        if (q.per_element >= 0) ours /= std::stod(items[std::size_t(q.per_element)]);
-        shown = "ours element " + std::to_string(q.element) + " = " + items[std::size_t(q.element)] + " (line \"" +
-                tag.value_text + "\"), exiftool \"" + theirs + "\"";
-        const std::vector<std::string> their_numbers = number_tokens(theirs);
-        if (their_numbers.size() != 1) return false;
-        const double b = std::stod(their_numbers[0]);
-        // exiftool shows the 16-bit elements signed.
-        return std::fabs(ours - b) <= 0.01 * std::max(1.0, std::fabs(b)) || std::fabs(ours - (b + 65536)) < 0.5;
-    }
+        case compare_by::code: {
+            const std::set<std::string> codes = codes_meaning(tag.code_list, tag.value_text);
+            return codes.count(theirs) > 0;
+        }
+        case compare_by::text:
+            return trim_end(unquoted(tag.value_text), ". ") == trim_end(theirs, " ");
+        case compare_by::numbers:
+            return same_numbers(number_tokens(tag.value_text), number_tokens(theirs), q.scale);
+        case compare_by::reworded:
+            return tag.formatter != nullptr && tag.value_text == tag.formatter("\"" + theirs + "\"");
+        case compare_by::element: {
+            const TTagEntry* array = nullptr;
+            for (const TTagEntry& t : info.tags)
+                if (t.origin == 1 && t.tag_number == q.array) array = &t;
+            if (array == nullptr) return false;
+            const std::vector<std::string> items = list_items(array->value_text);
+            if (q.element >= int(items.size()) || q.per_element >= int(items.size())) return false;
+            double ours = std::stod(items[std::size_t(q.element)]);
+            if (q.per_element >= 0) ours /= std::stod(items[std::size_t(q.per_element)]);
+            shown = "ours element " + std::to_string(q.element) + " = " + items[std::size_t(q.element)] + " (line \"" +
+                    tag.value_text + "\"), exiftool \"" + theirs + "\"";
+            const std::vector<std::string> their_numbers = number_tokens(theirs);
+            if (their_numbers.size() != 1) return false;
+            const double b = std::stod(their_numbers[0]);
+            // exiftool shows the 16-bit elements signed.
+            return std::fabs(ours - b) <= 0.01 * std::max(1.0, std::fabs(b)) || std::fabs(ours - (b + 65536)) < 0.5;
+        }
     }
     return false;
 }
@@ -354,7 +358,8 @@ struct maker_figures {
 TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
     const std::string dir = test::corpus_dir();
     if (dir.empty()) GTEST_SKIP() << "no corpus folder at " << PIXELVANE_CORPUS_DIR;
-    const std::set<std::string> keys_with_tables = {"NIKON", "OLYMP", "CASIO", "FUJIF", "CANON", "SEIKO", "SANYO", "MINOL"};
+    const std::set<std::string> keys_with_tables = {"NIKON", "OLYMP", "CASIO", "FUJIF",
+                                                    "CANON", "SEIKO", "SANYO", "MINOL"};
     std::map<std::string, maker_figures> figures;
     std::set<std::pair<std::string, std::string>> known_seen;
 
@@ -403,7 +408,8 @@ TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
     }
 
     for (const known_disagreement& k : known_disagreements)
-        EXPECT_TRUE(known_seen.count({k.file, k.tag_name})) << "unused known disagreement " << k.file << " " << k.tag_name;
+        EXPECT_TRUE(known_seen.count({k.file, k.tag_name}))
+            << "unused known disagreement " << k.file << " " << k.tag_name;
     for (const auto& [key, f] : figures)
         std::printf("[ corpus   ] %-5s files %2d, compared %3d, agree %3d, known disagreements %3d\n", key.c_str(),
                     f.files, f.compared, f.agreed, f.known);

@@ -53,7 +53,10 @@ std::vector<layout_case> layout_cases() {
     std::vector<layout_case> cases;
 
     cases.push_back({"newer Nikon with its own TIFF header",
-                     {.big_endian = true, .make = "NIKON CORPORATION", .model = "NIKON D70", .exif_version = "0221",
+                     {.big_endian = true,
+                      .make = "NIKON CORPORATION",
+                      .model = "NIKON D70",
+                      .exif_version = "0221",
                       .note = test::nikon3_note(directory_builder(true)
                                                     .undefined(0x0001, std::string("\0\x02\x10\0", 4))
                                                     .shorts(0x0002, {0, 200})
@@ -69,7 +72,9 @@ std::vector<layout_case> layout_cases() {
                       {"ColorMode", "Mode 2 (Adobe RGB)"}}});
 
     cases.push_back({"older Nikon with a Nikon header",
-                     {.make = "NIKON", .model = "E950", .exif_version = "0210",
+                     {.make = "NIKON",
+                      .model = "E950",
+                      .exif_version = "0210",
                       .note = test::nikon1_note(directory_builder()
                                                     .shorts(0x0003, {12})
                                                     .shorts(0x0007, {5})
@@ -78,16 +83,19 @@ std::vector<layout_case> layout_cases() {
                                                     .ascii(0x0F00, "dump"))},
                      {{"Quality", "2 Mpixel Fine"}, {"WhiteBalance", "Cloudy"}, {"DigitalZoom", "0/100"}}});
 
-    cases.push_back({"Nikon with a bare directory",
-                     {.make = "NIKON", .model = "E775", .exif_version = "0210",
-                      .note = test::bare_note(directory_builder()
-                                                  .undefined(0x0001, "0100")
-                                                  .ascii(0x0004, "NORMAL")
-                                                  .ascii(0x0005, "AUTO        "))},
-                     {{"FamilyID", "\"0100\""}, {"Quality", "\"NORMAL\""}, {"WhiteBalance", "\"AUTO        \""}}});
+    cases.push_back(
+        {"Nikon with a bare directory",
+         {.make = "NIKON",
+          .model = "E775",
+          .exif_version = "0210",
+          .note = test::bare_note(
+              directory_builder().undefined(0x0001, "0100").ascii(0x0004, "NORMAL").ascii(0x0005, "AUTO        "))},
+         {{"FamilyID", "\"0100\""}, {"Quality", "\"NORMAL\""}, {"WhiteBalance", "\"AUTO        \""}}});
 
     cases.push_back({"Olympus",
-                     {.make = "OLYMPUS OPTICAL CO.,LTD", .model = "C2040Z", .exif_version = "0210",
+                     {.make = "OLYMPUS OPTICAL CO.,LTD",
+                      .model = "C2040Z",
+                      .exif_version = "0210",
                       .note = test::olympus_note(directory_builder()
                                                      .longs(0x0200, {0, 0, 0})
                                                      .shorts(0x0201, {3})
@@ -101,19 +109,24 @@ std::vector<layout_case> layout_cases() {
                       {"DigiZoom", "100/100"},
                       {"Firmware", "\"SX753\""}}});
 
-    cases.push_back({"Casio with a QVC header",
-                     {.make = "CASIO COMPUTER CO.,LTD.", .model = "EX-S1", .exif_version = "0220",
-                      .note = test::casio2_note(directory_builder(true)
-                                                    .shorts(0x0008, {2})
-                                                    .shorts(0x0014, {6})
-                                                    .longs(0x2001, {1})
-                                                    .shorts(0x2012, {12})
-                                                    .ascii(0x3006, "Tokyo"))},
-                     {{"Quality", "Super Fine"}, {"IsoSensitivity", "100"}, {"WhiteBalance", "Flash"}, {"TimeZone", "\"Tokyo\""}}});
+    cases.push_back(
+        {"Casio with a QVC header",
+         {.make = "CASIO COMPUTER CO.,LTD.",
+          .model = "EX-S1",
+          .exif_version = "0220",
+          .note = test::casio2_note(directory_builder(true)
+                                        .shorts(0x0008, {2})
+                                        .shorts(0x0014, {6})
+                                        .longs(0x2001, {1})
+                                        .shorts(0x2012, {12})
+                                        .ascii(0x3006, "Tokyo"))},
+         {{"Quality", "Super Fine"}, {"IsoSensitivity", "100"}, {"WhiteBalance", "Flash"}, {"TimeZone", "\"Tokyo\""}}});
     cases.back().exif.big_endian = true;
 
     cases.push_back({"older Casio",
-                     {.make = "CASIO", .model = "QV-3000EX", .exif_version = "0210",
+                     {.make = "CASIO",
+                      .model = "QV-3000EX",
+                      .exif_version = "0210",
                       .note = test::bare_note(directory_builder(true)
                                                   .shorts(0x0002, {3})
                                                   .shorts(0x0008, {1})
@@ -123,7 +136,10 @@ std::vector<layout_case> layout_cases() {
     cases.back().exif.big_endian = true;
 
     cases.push_back({"Fuji in a big-endian block",
-                     {.big_endian = true, .make = "FUJIFILM", .model = "FinePix40i", .exif_version = "0210",
+                     {.big_endian = true,
+                      .make = "FUJIFILM",
+                      .model = "FinePix40i",
+                      .exif_version = "0210",
                       .note = test::fuji_note(directory_builder(false)
                                                   .undefined(0x0000, "0130")
                                                   .ascii(0x1000, "NORMAL ")
@@ -138,7 +154,9 @@ std::vector<layout_case> layout_cases() {
                       {"PictureMode", "Manual exposure"}}});
 
     cases.push_back({"Canon",
-                     {.make = "Canon", .model = "Canon DIGITAL IXUS", .exif_version = "0210",
+                     {.make = "Canon",
+                      .model = "Canon DIGITAL IXUS",
+                      .exif_version = "0210",
                       .note = test::bare_note(directory_builder()
                                                   .shorts(0x0000, {0, 0, 0})
                                                   .shorts(0x0001, {92, 2, 1, 3, 16})
@@ -155,7 +173,9 @@ std::vector<layout_case> layout_cases() {
                       {"CustomFunctions", "6, 257, 1537"}}});
 
     cases.push_back({"Seiko Epson",
-                     {.make = "SEIKO EPSON CORP.", .model = "PhotoPC 3000Z", .exif_version = "0210",
+                     {.make = "SEIKO EPSON CORP.",
+                      .model = "PhotoPC 3000Z",
+                      .exif_version = "0210",
                       .note = test::seiko_note(directory_builder()
                                                    .longs(0x0200, {0, 1, 0})
                                                    .shorts(0x0201, {2})
@@ -164,17 +184,20 @@ std::vector<layout_case> layout_cases() {
                      {{"Special Mode", "0, 1, 0"}, {"JpegQuality", "2"}, {"CameraID", "\"EPSONCAM\""}}});
 
     cases.push_back({"Sanyo",
-                     {.make = "SANYO Electric Co.,Ltd", .model = "S1", .exif_version = "0220",
-                      .note = test::sanyo_note(directory_builder()
-                                                   .shorts(0x0201, {513})
-                                                   .shorts(0x0202, {0})
-                                                   .undefined(0x0F00, "ABCDEF"))},
+                     {.make = "SANYO Electric Co.,Ltd",
+                      .model = "S1",
+                      .exif_version = "0220",
+                      .note = test::sanyo_note(
+                          directory_builder().shorts(0x0201, {513}).shorts(0x0202, {0}).undefined(0x0F00, "ABCDEF"))},
                      {{"JpegQuality", "513"}, {"Macro", "0"}, {"DataDump", "\"ABCDEF\""}}});
 
-    cases.push_back({"Minolta",
-                     {.make = "Minolta Co., Ltd.", .model = "DiMAGE 5", .exif_version = "0220",
-                      .note = test::bare_note(directory_builder().undefined(0x0000, "MLT0").undefined(0x0E00, "PrintIM"))},
-                     {{"PIMdata", "\"PrintIM\""}}});  // ModelID, tag 0, is traced only
+    cases.push_back(
+        {"Minolta",
+         {.make = "Minolta Co., Ltd.",
+          .model = "DiMAGE 5",
+          .exif_version = "0220",
+          .note = test::bare_note(directory_builder().undefined(0x0000, "MLT0").undefined(0x0E00, "PrintIM"))},
+         {{"PIMdata", "\"PrintIM\""}}});  // ModelID, tag 0, is traced only
     return cases;
 }
 
@@ -208,7 +231,8 @@ TEST(maker_note_layouts, trace_has_a_line_per_entry_and_none_for_skip_rows) {
 
 TEST(maker_note_layouts, tag_zero_is_traced_but_not_stored) {
     const camera_exif exif = {
-        .make = "Minolta", .note = test::bare_note(directory_builder().undefined(0x0000, "MLT0").undefined(0x0E00, "PIM"))};
+        .make = "Minolta",
+        .note = test::bare_note(directory_builder().undefined(0x0000, "MLT0").undefined(0x0E00, "PIM"))};
     const auto data = read_file(exif, false);
     EXPECT_EQ("\r\nModelID = \"MLT0\"\r\nPIMdata = \"PIM\"", data->exif_info->maker_note_trace);
     EXPECT_EQ((named_values{{"PIMdata", "\"PIM\""}}), maker_tags(*data->exif_info));
@@ -231,6 +255,7 @@ TEST(maker_note_layouts, nikon_kind_follows_exif_version_model_and_note_start) {
         test::maker_note_layout note;
         named_values expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"0220 with own TIFF header", false, "0220", "NIKON D1X", test::nikon3_note(older()), {{"ColorMode", "3"}}},
         {"0210 with a Nikon header", false, "0210", "E950", test::nikon1_note(older()), {{"Quality", "Vga Fine"}}},
@@ -244,9 +269,14 @@ TEST(maker_note_layouts, nikon_kind_follows_exif_version_model_and_note_start) {
         {"TIFF, no version, model ends in a blank", true, "", "NIKON ", test::nikon3_note(older()), {}},
         {"TIFF, no version, model without blank", true, "", "D1", test::nikon3_note(older()), {{"ColorMode", "3"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        camera_exif exif = {.big_endian = true, .make = "NIKON CORPORATION", .model = c.model, .exif_version = c.exif_version, .note = c.note};
+        camera_exif exif = {.big_endian = true,
+                            .make = "NIKON CORPORATION",
+                            .model = c.model,
+                            .exif_version = c.exif_version,
+                            .note = c.note};
         const auto data = read_file(exif, c.as_tiff);
         EXPECT_EQ(c.expected, maker_tags(*data->exif_info));
     }
@@ -254,7 +284,10 @@ TEST(maker_note_layouts, nikon_kind_follows_exif_version_model_and_note_start) {
 
 TEST(maker_note_layouts, make_key_is_the_first_five_letters_in_capitals) {
     const auto note = [] { return test::bare_note(directory_builder().undefined(0x0E00, "PIM")); };
-    struct Case { const char* make; bool recognised; };
+    struct Case {
+        const char* make;
+        bool recognised;
+    };
     for (const Case& c : {Case{"Minolta", true}, Case{"MINOLTA CO.,LTD", true}, Case{"minol", true},
                           Case{"KONICA MINOLTA", false}, Case{"MINO", false}, Case{"Sony", false}}) {
         SCOPED_TRACE(c.make);
@@ -268,9 +301,10 @@ TEST(maker_note_layouts, olympus_value_outside_the_note_is_read_from_the_exif_bl
     // Offsets of an Olympus note count from the Exif TIFF header; a value that
     // lies past the note's bytes is read from the Exif block there.
     const auto build = [](std::uint32_t offset) {
-        return camera_exif{.make = "OLYMPUS OPTICAL CO.,LTD",
-                           .note = test::olympus_note(directory_builder().shorts(0x0201, {1}).at_offset(0x0209, 7, 8, offset)),
-                           .after_note = "OLYMPCAM"};
+        return camera_exif{
+            .make = "OLYMPUS OPTICAL CO.,LTD",
+            .note = test::olympus_note(directory_builder().shorts(0x0201, {1}).at_offset(0x0209, 7, 8, offset)),
+            .after_note = "OLYMPCAM"};
     };
     const std::int64_t outside = build(0).after_note_offset();
     const auto data = read_file(build(std::uint32_t(outside)), false);
@@ -289,8 +323,12 @@ TEST(maker_note_layouts, fuji_note_in_a_big_endian_block_keeps_the_block_order) 
 }
 
 TEST(maker_note_layouts, decode_answers_whether_the_make_was_recognised) {
-    struct Case { const char* make; bool recognised; };
-    for (const Case& c : {Case{"Canon", true}, Case{"olympus", true}, Case{"SANYO", true}, Case{"KONICA MINOLTA", false}, Case{"", false}}) {
+    struct Case {
+        const char* make;
+        bool recognised;
+    };
+    for (const Case& c : {Case{"Canon", true}, Case{"olympus", true}, Case{"SANYO", true},
+                          Case{"KONICA MINOLTA", false}, Case{"", false}}) {
         SCOPED_TRACE(c.make);
         TImageInfo info(nullptr, 255);
         info.camera_make = c.make;
@@ -316,7 +354,8 @@ TEST(maker_note_layouts, tiff_origin_counts_sixteen_more) {
 std::string failing_formatter(const std::string&) { fail_format("damaged value"); }
 
 TEST(maker_note_layouts, failure_inside_a_note_is_reported_and_leaves_the_block) {
-    const camera_exif exif = {.make = "Canon", .note = test::bare_note(directory_builder().ascii(0x0006, "IMG:JPEG file"))};
+    const camera_exif exif = {.make = "Canon",
+                              .note = test::bare_note(directory_builder().ascii(0x0006, "IMG:JPEG file"))};
     const auto data = read_file(exif, false);
     TImageInfo& info = *data->exif_info;
     const std::string block = info.block;

@@ -49,7 +49,11 @@ TEST(maker_tables, rows_are_plain_named_rows_with_distinct_numbers) {
 }
 
 TEST(maker_tables, rows_that_name_a_formatter) {
-    struct Case { maker_rows rows; std::uint16_t tag; tag_formatter formatter; };
+    struct Case {
+        maker_rows rows;
+        std::uint16_t tag;
+        tag_formatter formatter;
+    };
     const Case cases[] = {
         {nikon_tag_table, 0x0084, nikon_lens_text},
         {nikon_tag_table, 0x008D, nikon_color_mode_text},
@@ -59,7 +63,8 @@ TEST(maker_tables, rows_that_name_a_formatter) {
     };
     int with_formatter = 0;
     for (const NamedTable& t : all_tables)
-        with_formatter += int(std::count_if(t.rows.begin(), t.rows.end(), [](const TTagEntry& r) { return r.formatter != nullptr; }));
+        with_formatter +=
+            int(std::count_if(t.rows.begin(), t.rows.end(), [](const TTagEntry& r) { return r.formatter != nullptr; }));
     EXPECT_EQ(int(std::size(cases)), with_formatter);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -70,7 +75,15 @@ TEST(maker_tables, rows_that_name_a_formatter) {
 }
 
 TEST(maker_tables, captions_and_code_lists_of_chosen_rows) {
-    struct Case { const char* table; maker_rows rows; std::uint16_t tag; const char* name; const char* caption; const char* codes; };
+    struct Case {
+        const char* table;
+        maker_rows rows;
+        std::uint16_t tag;
+        const char* name;
+        const char* caption;
+        const char* codes;
+    };
+    // clang-format off
     const Case cases[] = {
         {"nikon1",  nikon1_tag_table,  0x0009, "Skip",             "Skip",                        ""},
         {"nikon",   nikon_tag_table,   0x000A, "Skip",             "Skip",                        ""},
@@ -86,6 +99,7 @@ TEST(maker_tables, captions_and_code_lists_of_chosen_rows) {
         {"sanyo",   sanyo_tag_table,   0x0F00, "DataDump",         "DataDump",                    ""},
         {"minolta", minolta_tag_table, 0x0E00, "PIMdata",          "PIMdata",                     ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " " + c.name);
         const TTagEntry* row = row_of(c.rows, c.tag);
