@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "exif_test_support.h"
 #include "metadata/exif/tag_tables.h"
@@ -668,6 +671,39 @@ TEST(maker_note_walk, hostile_note_does_not_crash) {
     EXPECT_NO_THROW(info.walk_maker_note(m.bytes(), test_maker_rows, 0x7FFFFFFF, -0x7FFFFFFF - 1, 0x7FFFFFFF));
     EXPECT_NO_THROW(info.walk_maker_note(std::string("\xFF\xFF", 2), test_maker_rows, 0, 0, 0));
     EXPECT_EQ(std::string(1000, 'x'), info.block);
+}
+
+}  // namespace
+}  // namespace pixelvane
+
+namespace pixelvane {
+namespace {
+
+using test::decode_segment;
+
+TEST(tiff_seeds, seeds_decode_as_tiff_blocks_and_exif_segments) {
+    const std::string dir = testing::TempDir() + "/pixelvane_tiff_seeds";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(4, test::write_tiff_seeds(dir));
+    for (const char* order : {"ii", "mm"}) {
+        SCOPED_TRACE(order);
+        std::ifstream tiff_in(dir + "/seed_tiff_" + order, std::ios::binary), exif_in(dir + "/seed_exif_" + order, std::ios::binary);
+        const std::string tiff{std::istreambuf_iterator<char>(tiff_in), {}};
+        const std::string exif{std::istreambuf_iterator<char>(exif_in), {}};
+        TimgData d(255);
+        decode_segment(d, exif);
+        EXPECT_EQ("Canon", d.exif_info->camera_make);
+        EXPECT_EQ("Hello world", d.exif_info->tag_text("UserComment"));
+        EXPECT_EQ("51 Degrees 30 Minutes 12 Seconds", d.exif_info->tag_text("GPSLatitude"));
+
+        TImageInfo info(nullptr, 255);
+        info.byte_order_big_endian = order[0] == 'm';
+        info.set_block(tiff.substr(8));
+        info.walk_directory(1, -7, 256000, image_directory);
+        EXPECT_EQ("Canon PowerShot S40", info.camera_model);
+        EXPECT_EQ("On, auto mode", info.tag_text("Flash"));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
