@@ -45,10 +45,14 @@ struct reader {
         for (int k = 0; k < 4; ++k) {
             const char c = s[i++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= unsigned(c - 'A' + 10);
+            else
+                return std::nullopt;
         }
         return v;
     }
@@ -65,24 +69,36 @@ struct reader {
             if (i >= s.size()) return std::nullopt;
             const char e = s[i++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': {
-                auto cp = hex4();
-                if (!cp) return std::nullopt;
-                if (*cp >= 0xD800 && *cp < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
-                    i += 2;
-                    const auto low = hex4();
-                    if (!low) return std::nullopt;
-                    cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u': {
+                    auto cp = hex4();
+                    if (!cp) return std::nullopt;
+                    if (*cp >= 0xD800 && *cp < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+                        i += 2;
+                        const auto low = hex4();
+                        if (!low) return std::nullopt;
+                        cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+                    }
+                    utf8(out, *cp);
+                    break;
                 }
-                utf8(out, *cp);
-                break;
-            }
-            default: out += e; break;
+                default:
+                    out += e;
+                    break;
             }
         }
         return std::nullopt;
@@ -114,10 +130,14 @@ struct reader {
             for (; i < s.size(); ++i) {
                 const char c = s[i];
                 if (in_string) {
-                    if (c == '\\') ++i;
-                    else if (c == '"') in_string = false;
-                } else if (c == '"') in_string = true;
-                else if (c == '{') ++depth;
+                    if (c == '\\')
+                        ++i;
+                    else if (c == '"')
+                        in_string = false;
+                } else if (c == '"')
+                    in_string = true;
+                else if (c == '{')
+                    ++depth;
                 else if (c == '}' && --depth == 0) {
                     ++i;
                     break;

@@ -11,7 +11,7 @@
 namespace pixelvane::test::json_lite {
 
 struct value {
-    std::string text;          // a string unescaped (UTF-8), a number as spelled
+    std::string text;  // a string unescaped (UTF-8), a number as spelled
     bool is_number = false;
     std::vector<value> items;  // the items of an array
     bool is_array = false;

@@ -53,14 +53,15 @@ void tiff_builder::add_shorts(int d, std::uint16_t tag, const std::vector<std::u
 void tiff_builder::add_long(int d, std::uint16_t tag, std::uint32_t value) { add_entry(d, tag, 4, 1, u32(value)); }
 
 void tiff_builder::add_rational(int d, std::uint16_t tag,
-                                const std::vector<std::pair<std::int32_t, std::int32_t>>& values,
-                                std::uint16_t type) {
+                                const std::vector<std::pair<std::int32_t, std::int32_t>>& values, std::uint16_t type) {
     std::string bytes;
     for (const auto& [n, den] : values) bytes += rational(n, den);
     add_entry(d, tag, type, std::uint32_t(values.size()), bytes);
 }
 
-void tiff_builder::set_entry_count(int d, std::uint16_t count) { directories_.at(std::size_t(d)).count_override = count; }
+void tiff_builder::set_entry_count(int d, std::uint16_t count) {
+    directories_.at(std::size_t(d)).count_override = count;
+}
 
 std::size_t tiff_builder::size_of(const directory& d) const {
     std::size_t size = 2 + 12 * d.entries.size() + 4;

@@ -46,8 +46,8 @@ public:
     void add_bytes(int directory, std::uint16_t tag, std::uint16_t type, const std::string& bytes);
     void add_shorts(int directory, std::uint16_t tag, const std::vector<std::uint16_t>& values);
     void add_long(int directory, std::uint16_t tag, std::uint32_t value);
-    void add_rational(int directory, std::uint16_t tag, const std::vector<std::pair<std::int32_t, std::int32_t>>& values,
-                      std::uint16_t type = 5);
+    void add_rational(int directory, std::uint16_t tag,
+                      const std::vector<std::pair<std::int32_t, std::int32_t>>& values, std::uint16_t type = 5);
 
     // Overrides the entry count written for a directory.
     void set_entry_count(int directory, std::uint16_t count);

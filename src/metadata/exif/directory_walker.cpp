@@ -53,8 +53,10 @@ void TimgData::decode_exif_segment() {
         return;
     }
     const std::string mark = copy_bytes(content, 9, 2);
-    if (mark == "II") byte_order_big_endian = false;
-    else if (mark == "MM") byte_order_big_endian = true;
+    if (mark == "II")
+        byte_order_big_endian = false;
+    else if (mark == "MM")
+        byte_order_big_endian = true;
     else {
         error_text = "Invalid Exif alignment marker";
         return;
@@ -111,8 +113,10 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         } else {
             text = value_text_of(raw, type, row.format_pattern, row.code_list);
         }
-        if (row.tag_number != 0 && row.formatter && interpret_values) text = row.formatter(text);
-        else text = printable_text(text);
+        if (row.tag_number != 0 && row.formatter && interpret_values)
+            text = row.formatter(text);
+        else
+            text = printable_text(text);
         if (tag == 0x9286) {
             // UserComment: an 8-byte character-code prefix ("ASCII\0\0\0"),
             // then the comment, often padded with blanks or zero bytes.
@@ -129,18 +133,36 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         }
 
         switch (tag) {
-        case 0x0100: case 0xA002: image_width = round_to_int32(number_of(raw, type)); break;
-        case 0x0101: case 0xA003: image_height = round_to_int32(number_of(raw, type)); break;
-        case 0x010F: camera_make = text.substr(0, 32); break;
-        case 0x0110: camera_model = text.substr(0, 40); break;
-        case 0x9000: exif_version = raw.substr(0, 6); break;
-        case 0x014A: case 0x8769: case 0xA005: walk_sub_directory(position, base, data_length, image_directory); break;
-        case 0x8825: walk_sub_directory(position, base, data_length, gps_directory); break;
-        case 0x927C:
-            maker_note_bytes = raw;
-            maker_note_position = std::int32_t(position);
-            decode_maker_note_entry(*this);
-            break;
+            case 0x0100:
+            case 0xA002:
+                image_width = round_to_int32(number_of(raw, type));
+                break;
+            case 0x0101:
+            case 0xA003:
+                image_height = round_to_int32(number_of(raw, type));
+                break;
+            case 0x010F:
+                camera_make = text.substr(0, 32);
+                break;
+            case 0x0110:
+                camera_model = text.substr(0, 40);
+                break;
+            case 0x9000:
+                exif_version = raw.substr(0, 6);
+                break;
+            case 0x014A:
+            case 0x8769:
+            case 0xA005:
+                walk_sub_directory(position, base, data_length, image_directory);
+                break;
+            case 0x8825:
+                walk_sub_directory(position, base, data_length, gps_directory);
+                break;
+            case 0x927C:
+                maker_note_bytes = raw;
+                maker_note_position = std::int32_t(position);
+                decode_maker_note_entry(*this);
+                break;
         }
 
         if (builds_tags(build_mode)) {
@@ -202,17 +224,22 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
             const int index = find_row_index(tag, rows);
             const TTagEntry* row = index >= 0 ? &rows[std::size_t(index)] : nullptr;
             const std::string label = row ? row->caption : std::string("Unknown");
-            if (label.size() == 4 && (label[0] | 0x20) == 's' && (label[1] | 0x20) == 'k' &&
-                (label[2] | 0x20) == 'i' && (label[3] | 0x20) == 'p')
+            if (label.size() == 4 && (label[0] | 0x20) == 's' && (label[1] | 0x20) == 'k' && (label[2] | 0x20) == 'i' &&
+                (label[3] | 0x20) == 'p')
                 continue;
             if (!builds_tags(build_mode)) continue;
 
             std::string text;
             try {
-                if (type == 2) text = quoted(before_zero(raw));
-                else if (type == 7) text = quoted(raw);
-                else if (!row) text = value_text_of(raw, type, {}, {});
-                else text = value_text_of(raw, type, row->format_pattern, interpret_values ? code_list_of(tag, rows) : "");
+                if (type == 2)
+                    text = quoted(before_zero(raw));
+                else if (type == 7)
+                    text = quoted(raw);
+                else if (!row)
+                    text = value_text_of(raw, type, {}, {});
+                else
+                    text =
+                        value_text_of(raw, type, row->format_pattern, interpret_values ? code_list_of(tag, rows) : "");
             } catch (const std::exception&) {
                 // A value that cannot be formatted is shown as its bytes.
                 text = quoted(raw);
@@ -223,8 +250,10 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
             if (!charge(std::int64_t(raw.size() + text.size() + shown.size()))) break;
 
             if (trace_level <= 0) {
-                if (multi_line_result) maker_note_trace += shown + "\r\n" + label + trace_assign + text;
-                else maker_note_trace += "\r\n" + label + trace_assign + shown;
+                if (multi_line_result)
+                    maker_note_trace += shown + "\r\n" + label + trace_assign + text;
+                else
+                    maker_note_trace += "\r\n" + label + trace_assign + shown;
             } else {
                 maker_note_trace += "\r\ntag[$" + hex4(tag) + "]: " + label + trace_assign;
                 if (!multi_line_result) maker_note_trace += shown;

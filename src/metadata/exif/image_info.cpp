@@ -123,28 +123,34 @@ std::int32_t TImageInfo::bytes_to_integer(const std::string& bytes) const {
 
 double TImageInfo::number_of(const std::string& bytes, int value_type) const {
     switch (value_type) {
-    case 1: case 3: case 4: case 6: case 8: case 9:
-        return bytes_to_integer(bytes);
-    case 5: case 10: {
-        const std::int32_t numerator = bytes_to_integer(copy_bytes(bytes, 1, 4));
-        const std::int32_t denominator = bytes_to_integer(copy_bytes(bytes, 5, 4));
-        return denominator == 0 ? 0.0 : double(numerator) / double(denominator);
-    }
-    case 11: {
-        if (bytes.size() < 4) return 0;
-        const float value = std::bit_cast<float>(std::uint32_t(bytes_to_integer(bytes.substr(0, 4))));
-        return std::isfinite(value) ? value : 0.0;
-    }
-    case 12: {
-        if (bytes.size() < 8) return 0;
-        const std::uint64_t first = std::uint32_t(bytes_to_integer(bytes.substr(0, 4)));
-        const std::uint64_t second = std::uint32_t(bytes_to_integer(bytes.substr(4, 4)));
-        const std::uint64_t bits = byte_order_big_endian ? (first << 32) | second : (second << 32) | first;
-        const double value = std::bit_cast<double>(bits);
-        return std::isfinite(value) ? value : 0.0;
-    }
-    default:
-        return 0;
+        case 1:
+        case 3:
+        case 4:
+        case 6:
+        case 8:
+        case 9:
+            return bytes_to_integer(bytes);
+        case 5:
+        case 10: {
+            const std::int32_t numerator = bytes_to_integer(copy_bytes(bytes, 1, 4));
+            const std::int32_t denominator = bytes_to_integer(copy_bytes(bytes, 5, 4));
+            return denominator == 0 ? 0.0 : double(numerator) / double(denominator);
+        }
+        case 11: {
+            if (bytes.size() < 4) return 0;
+            const float value = std::bit_cast<float>(std::uint32_t(bytes_to_integer(bytes.substr(0, 4))));
+            return std::isfinite(value) ? value : 0.0;
+        }
+        case 12: {
+            if (bytes.size() < 8) return 0;
+            const std::uint64_t first = std::uint32_t(bytes_to_integer(bytes.substr(0, 4)));
+            const std::uint64_t second = std::uint32_t(bytes_to_integer(bytes.substr(4, 4)));
+            const std::uint64_t bits = byte_order_big_endian ? (first << 32) | second : (second << 32) | first;
+            const double value = std::bit_cast<double>(bits);
+            return std::isfinite(value) ? value : 0.0;
+        }
+        default:
+            return 0;
     }
 }
 

@@ -24,9 +24,9 @@ extern bool multi_line_result;
 
 // Bounds that keep a crafted block from exhausting the stack, the memory or
 // the time of a decode. Real files stay far below them.
-inline constexpr int max_directory_depth = 32;             // directories nested through pointers
-inline constexpr std::int64_t decode_budget = 64 << 20;    // work units of one decode, see TImageInfo::charge
-inline constexpr std::int64_t entry_cost = 64;             // units every directory entry costs
+inline constexpr int max_directory_depth = 32;           // directories nested through pointers
+inline constexpr std::int64_t decode_budget = 64 << 20;  // work units of one decode, see TImageInfo::charge
+inline constexpr std::int64_t entry_cost = 64;           // units every directory entry costs
 
 // The number given to tags added by name: they are found by name only.
 inline constexpr std::uint16_t named_tag_number = 0xFFFF;

@@ -345,8 +345,10 @@ void fill_captions() {
 
 TTagEntry find_tag_row(std::uint16_t tag_number, int kind) {
     std::span<const TTagEntry> rows;
-    if (kind == image_directory) rows = exif_tag_table.first<exif_tag_rows>();
-    else if (kind == gps_directory) rows = gps_tag_table;
+    if (kind == image_directory)
+        rows = exif_tag_table.first<exif_tag_rows>();
+    else if (kind == gps_directory)
+        rows = gps_tag_table;
     const int index = find_row_index(tag_number, rows);
     return index >= 0 ? rows[std::size_t(index)] : unknown_tag_row;
 }

@@ -99,18 +99,29 @@ std::string apply_number_pattern(const std::string& pattern, double value) {
     const char conversion = pattern[q];
     std::string text;
     switch (conversion) {
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
-        text = printf_text((head + conversion).c_str(), value);
-        break;
-    case 'd': case 'i': case 'u': case 'x': case 'X': {
-        const double r = std::nearbyint(value);
-        const long long v = std::isnan(r) ? 0 : r <= -9.2e18 ? -9'200'000'000'000'000'000LL
-                            : r >= 9.2e18 ? 9'200'000'000'000'000'000LL : static_cast<long long>(r);
-        text = printf_text((head + "ll" + conversion).c_str(), v);
-        break;
-    }
-    default:
-        return pattern;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            text = printf_text((head + conversion).c_str(), value);
+            break;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X': {
+            const double r = std::nearbyint(value);
+            const long long v = std::isnan(r)  ? 0
+                                : r <= -9.2e18 ? -9'200'000'000'000'000'000LL
+                                : r >= 9.2e18  ? 9'200'000'000'000'000'000LL
+                                               : static_cast<long long>(r);
+            text = printf_text((head + "ll" + conversion).c_str(), v);
+            break;
+        }
+        default:
+            return pattern;
     }
     // The rest of the pattern is literal text.
     std::string rest;
@@ -192,7 +203,8 @@ std::string shutter_speed_text(const std::string& text) {
     if (t <= 0.5) {
         // Beyond the 64-bit range the denominator is not shown.
         const double inverse = std::nearbyint(1.0 / t);
-        if (std::isfinite(inverse) && inverse < 9.2e18) shown += printf_text(" (1/%lld)", static_cast<long long>(inverse));
+        if (std::isfinite(inverse) && inverse < 9.2e18)
+            shown += printf_text(" (1/%lld)", static_cast<long long>(inverse));
     }
     return shown;
 }
@@ -201,14 +213,26 @@ std::string flash_text(const std::string& text) {
     const std::int32_t f = convert_integer(text);
     std::string shown = (f & 1) ? "On" : "Off";
     switch (f & 6) {
-    case 2: shown += ", UNKNOWN"; break;
-    case 4: shown += ", no strobe return"; break;
-    case 6: shown += ", strobe return"; break;
+        case 2:
+            shown += ", UNKNOWN";
+            break;
+        case 4:
+            shown += ", no strobe return";
+            break;
+        case 6:
+            shown += ", strobe return";
+            break;
     }
     switch (f & 24) {
-    case 8: shown += ", forced"; break;
-    case 16: shown += ", surpressed"; break;
-    case 24: shown += ", auto mode"; break;
+        case 8:
+            shown += ", forced";
+            break;
+        case 16:
+            shown += ", surpressed";
+            break;
+        case 24:
+            shown += ", auto mode";
+            break;
     }
     if (f & 32) shown += ", no flash function";
     if (f & 64) shown += ", red-eye reduction";
@@ -258,22 +282,29 @@ std::string TImageInfo::value_text_of(const std::string& raw, int value_type, co
         const std::string part = raw.substr(k * std::size_t(size), std::size_t(size));
         if (!text.empty()) text += list_separator;
         switch (value_type) {
-        case 1: case 3: case 4: case 6: case 8: case 9: {
-            const std::string number = std::to_string(bytes_to_integer(part));
-            text += !codes.empty() && interpret_values ? decode_code(codes, number) : number;
-            break;
-        }
-        case 5: case 10:
-            text += rational_text(bytes_to_integer(part.substr(0, 4)), bytes_to_integer(part.substr(4, 4)));
-            // The list is looked up with everything built so far.
-            if (!codes.empty()) text += decode_code(codes, text);
-            break;
-        case 11: case 12:
-            text += "-9999.99";
-            break;
-        default:  // ASCII and UNDEFINED have texts of their own in the walks.
-            text += "?";
-            break;
+            case 1:
+            case 3:
+            case 4:
+            case 6:
+            case 8:
+            case 9: {
+                const std::string number = std::to_string(bytes_to_integer(part));
+                text += !codes.empty() && interpret_values ? decode_code(codes, number) : number;
+                break;
+            }
+            case 5:
+            case 10:
+                text += rational_text(bytes_to_integer(part.substr(0, 4)), bytes_to_integer(part.substr(4, 4)));
+                // The list is looked up with everything built so far.
+                if (!codes.empty()) text += decode_code(codes, text);
+                break;
+            case 11:
+            case 12:
+                text += "-9999.99";
+                break;
+            default:  // ASCII and UNDEFINED have texts of their own in the walks.
+                text += "?";
+                break;
         }
     }
     if (pattern.empty()) return text;
@@ -297,9 +328,12 @@ void add_focal_length_35mm(TImageInfo& info) {
     const double width_mm = xres > 0 ? info.image_width * mm_per_unit / xres : 0.0;
     const double height_mm = yres > 0 ? info.image_height * mm_per_unit / yres : 0.0;
     double factor;
-    if (width_mm * height_mm > 0) factor = 43.26661531 / std::sqrt(width_mm * width_mm + height_mm * height_mm);
-    else if (estimate_focal_fallback) factor = fallback_focal_factor(info);
-    else return;
+    if (width_mm * height_mm > 0)
+        factor = 43.26661531 / std::sqrt(width_mm * width_mm + height_mm * height_mm);
+    else if (estimate_focal_fallback)
+        factor = fallback_focal_factor(info);
+    else
+        return;
 
     const int index = find_tag_index_by_name("FocalLengthIn35mmFilm");
     TTagEntry entry = exif_tag_table[std::size_t(index)];

@@ -44,11 +44,11 @@ std::string apply_number_pattern(const std::string& pattern, double value);
 // Row formatters: a value text in, the text to show out.
 std::string components_text(const std::string& text);     // "\"\x01\x02\x03\"" -> "YCbCr"
 std::string shutter_speed_text(const std::string& text);  // APEX "7/1" -> "0.0078 sec (1/128)"
-std::string flash_text(const std::string& text);          // "25" -> "On, auto mode"; throws format_error on a non-integer
-std::string user_comment_text(const std::string& text);   // drops the 8-byte character-code prefix
-std::string wide_bytes_text(const std::string& text);     // "84, 0, 105, 0, 116, 0" -> "Tit"; throws format_error
-std::string gps_time_text(const std::string& text);       // "12/1, 30/1, 4500/100" -> "12:30:45"
-std::string gps_angle_text(const std::string& text);      // "51/1, 30/1, 1234/100" -> "51 Degrees 30 Minutes 12 Seconds"
+std::string flash_text(const std::string& text);  // "25" -> "On, auto mode"; throws format_error on a non-integer
+std::string user_comment_text(const std::string& text);  // drops the 8-byte character-code prefix
+std::string wide_bytes_text(const std::string& text);    // "84, 0, 105, 0, 116, 0" -> "Tit"; throws format_error
+std::string gps_time_text(const std::string& text);      // "12/1, 30/1, 4500/100" -> "12:30:45"
+std::string gps_angle_text(const std::string& text);     // "51/1, 30/1, 1234/100" -> "51 Degrees 30 Minutes 12 Seconds"
 
 // The crop factor used when the focal plane is unknown.
 double fallback_focal_factor(const TImageInfo& info);

@@ -38,7 +38,12 @@ TEST(exif_segment, header_checks) {
         return t.bytes();
     }();
     const std::string good = exif_segment_content(tiff);
-    struct Case { const char* what; std::string content; const char* error; int tags; };
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* error;
+        int tags;
+    };
     std::string any_byte8 = good;
     any_byte8[7] = 'x';
     std::string not_zero = good;
@@ -46,11 +51,11 @@ TEST(exif_segment, header_checks) {
     std::string mixed_mark = good;
     mixed_mark[8] = 'M';
     mixed_mark[9] = 'm';
-    for (const Case& c : {Case{"good", good, not_exif_text, 1}, Case{"byte 8", any_byte8, not_exif_text, 1},
-                          Case{"Exif then x", not_zero, "Incorrect Exif header", 0},
-                          Case{"short", good.substr(0, 6), "Incorrect Exif header", 0},
-                          Case{"empty", "", "Incorrect Exif header", 0},
-                          Case{"Mm", mixed_mark, "Invalid Exif alignment marker", 0}}) {
+    for (const Case& c :
+         {Case{"good", good, not_exif_text, 1}, Case{"byte 8", any_byte8, not_exif_text, 1},
+          Case{"Exif then x", not_zero, "Incorrect Exif header", 0},
+          Case{"short", good.substr(0, 6), "Incorrect Exif header", 0}, Case{"empty", "", "Incorrect Exif header", 0},
+          Case{"Mm", mixed_mark, "Invalid Exif alignment marker", 0}}) {
         SCOPED_TRACE(c.what);
         TimgData d(255);
         decode_segment(d, c.content);
@@ -107,9 +112,9 @@ TEST(exif_segment, directory_size_test_uses_length_not_position) {
 
 TEST(exif_directory, entries_with_no_size_are_passed_over) {
     one_directory s;
-    s.t.add_entry(s.ifd0, 0x0112, 3, 0, "");         // no components
-    s.t.add_entry(s.ifd0, 0x0110, 0, 4, "abcd");     // type 0
-    s.t.add_entry(s.ifd0, 0x0131, 13, 4, "abcd");    // type above 12
+    s.t.add_entry(s.ifd0, 0x0112, 3, 0, "");       // no components
+    s.t.add_entry(s.ifd0, 0x0110, 0, 4, "abcd");   // type 0
+    s.t.add_entry(s.ifd0, 0x0131, 13, 4, "abcd");  // type above 12
     s.t.add_shorts(s.ifd0, 0x0128, {2});
     const TImageInfo& info = s.decode();
     EXPECT_EQ(std::vector<std::string>{"Resolution Unit = Inch"}, trace_lines(info.trace_text));
@@ -135,10 +140,15 @@ TEST(exif_directory, inline_and_out_of_line_values) {
 }
 
 TEST(exif_directory, ascii_values_and_key_texts) {
-    struct Case { std::string raw; const char* text; std::size_t make_length; };
+    struct Case {
+        std::string raw;
+        const char* text;
+        std::size_t make_length;
+    };
     const std::string forty = "0123456789012345678901234567890123456789";
-    for (const Case& c : {Case{std::string("Canon\0", 6), "Canon", 5}, Case{std::string("Canon\0\0\0", 8), "Canon..", 7},
-                          Case{"Canon", "Canon", 5}, Case{forty + '\0', forty.c_str(), 32}}) {
+    for (const Case& c :
+         {Case{std::string("Canon\0", 6), "Canon", 5}, Case{std::string("Canon\0\0\0", 8), "Canon..", 7},
+          Case{"Canon", "Canon", 5}, Case{forty + '\0', forty.c_str(), 32}}) {
         one_directory s;
         s.t.add_entry(s.ifd0, 0x010F, 2, std::uint32_t(c.raw.size()), c.raw);
         const TImageInfo& info = s.decode();
@@ -158,7 +168,11 @@ TEST(exif_directory, ascii_values_and_key_texts) {
 }
 
 TEST(exif_directory, user_comment_keeps_every_character) {
-    struct Case { const char* what; std::string raw; const char* text; };
+    struct Case {
+        const char* what;
+        std::string raw;
+        const char* text;
+    };
     for (const Case& c : {
              Case{"closing zero", std::string("ASCII\0\0\0Hello world\0", 20), "Hello world"},
              Case{"no closing zero", std::string("ASCII\0\0\0Hello world", 19), "Hello world"},
@@ -320,14 +334,38 @@ TEST(exif_segment, whole_segment_with_gps_and_a_sub_directory_loop) {
         // version (number 0) not at all.
         std::vector<std::string> names;
         for (const TTagEntry& e : info.tags) names.push_back(e.tag_name);
-        const std::vector<std::string> expected_names = {
-            "ImageWidth", "ImageLength", "Make", "Model", "Orientation", "XResolution",
-            "NewSubfileType", "SubIFDs", "ExifOffset", "SubIFDs",
-            "ExposureTime", "FNumber", "ISOSpeedRatings", "ExifVersion", "ShutterSpeedValue",
-            "ComponentsConfiguration", "Flash", "FocalLength", "UserComment", "FocalPlaneXResolution",
-            "FocalPlaneYResolution", "FocalPlaneResolutionUnit", "InteroperabilityIndex", "InteroperabilityOffset",
-            "ExifOffset", "GPSLatitudeRef", "GPSLatitude", "GPSLongitudeRef", "GPSLongitude", "GPSTimeStamp",
-            "GPSInfo", "FocalLengthin35mmFilm"};
+        const std::vector<std::string> expected_names = {"ImageWidth",
+                                                         "ImageLength",
+                                                         "Make",
+                                                         "Model",
+                                                         "Orientation",
+                                                         "XResolution",
+                                                         "NewSubfileType",
+                                                         "SubIFDs",
+                                                         "ExifOffset",
+                                                         "SubIFDs",
+                                                         "ExposureTime",
+                                                         "FNumber",
+                                                         "ISOSpeedRatings",
+                                                         "ExifVersion",
+                                                         "ShutterSpeedValue",
+                                                         "ComponentsConfiguration",
+                                                         "Flash",
+                                                         "FocalLength",
+                                                         "UserComment",
+                                                         "FocalPlaneXResolution",
+                                                         "FocalPlaneYResolution",
+                                                         "FocalPlaneResolutionUnit",
+                                                         "InteroperabilityIndex",
+                                                         "InteroperabilityOffset",
+                                                         "ExifOffset",
+                                                         "GPSLatitudeRef",
+                                                         "GPSLatitude",
+                                                         "GPSLongitudeRef",
+                                                         "GPSLongitude",
+                                                         "GPSTimeStamp",
+                                                         "GPSInfo",
+                                                         "FocalLengthin35mmFilm"};
         EXPECT_EQ(expected_names, names);
         EXPECT_EQ(std::int32_t(expected_names.size()), info.tag_count);
 
@@ -337,8 +375,8 @@ TEST(exif_segment, whole_segment_with_gps_and_a_sub_directory_loop) {
         EXPECT_EQ(3072, info.image_width);
         EXPECT_EQ(2304, info.image_height);
         EXPECT_EQ("[9:17][9:" + std::to_string(t.offset_of(sub) + 9) + "][9:" + std::to_string(t.offset_of(exif) + 9) +
-                      "][9:" + std::to_string(t.offset_of(interop) + 9) + "][9:" + std::to_string(t.offset_of(gps) + 9) +
-                      "]",
+                      "][9:" + std::to_string(t.offset_of(interop) + 9) +
+                      "][9:" + std::to_string(t.offset_of(gps) + 9) + "]",
                   visited_directories);
         EXPECT_DOUBLE_EQ(1.0 / 60, info.tag_number_value("ExposureTime"));
         EXPECT_EQ(100, info.tag_integer_value("ISOSpeedRatings"));
@@ -398,7 +436,13 @@ TEST(exif_directory, depth_of_nested_directories_is_bounded) {
 }
 
 TEST(exif_directory, hostile_offsets_and_counts_read_zeros) {
-    struct Case { const char* what; std::uint16_t tag; std::uint16_t type; std::uint32_t count; std::uint32_t field; };
+    struct Case {
+        const char* what;
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::uint32_t field;
+    };
     for (const Case& c : {
              Case{"offset past the end", 0x010E, 2, 100, 0x00100000},
              Case{"largest offset", 0x010E, 2, 100, 0x7FFFFFFF},
@@ -560,10 +604,10 @@ TEST(maker_note_walk, names_formats_and_stores_entries) {
     m.add(0x0099, 3, 1, m.t.u16(7));  // not in the table
     m.add(0x0005, 2, 3, "50\0");
     m.add(0x0007, 1, 2, "\x05\x06");
-    m.add(0x0008, 5, 1, "");           // offset set below
-    m.add(0x0004, 2, 8, "");           // offset past the note: fallback
-    m.add(0x0000, 0, 0, "");           // type 0, count 0: still traced and stored
-    m.add(0x0002, 3, 1, m.t.u16(3));   // code not in the list
+    m.add(0x0008, 5, 1, "");          // offset set below
+    m.add(0x0004, 2, 8, "");          // offset past the note: fallback
+    m.add(0x0000, 0, 0, "");          // type 0, count 0: still traced and stored
+    m.add(0x0002, 3, 1, m.t.u16(3));  // code not in the list
     const std::uint32_t zoom_at = 6 + 2 + 12 * 10 + 4 + 1;
     m.entries[6] = m.t.u16(0x0008) + m.t.u16(5) + m.t.u32(1) + m.t.u32(zoom_at);
     m.values = m.t.rational(30, 10);
@@ -648,9 +692,10 @@ TEST(maker_note_walk, trace_level_and_build_modes) {
         m.add(0x0002, 3, 1, m.t.u16(2));
         m.add(0x0007, 1, 1, "\x09");
         info.walk_maker_note(m.bytes(), test_maker_rows, 6, 0, 1);
-        EXPECT_EQ("\r\ntag[$0002]: Quality = Normal [size: 2] [raw: 02 00 ] [start: 17]"
-                  "\r\ntag[$0007]: Parts =  [size: 1] [raw: 09 ] [start: 29]\r\n  Part = 9",
-                  info.maker_note_trace);
+        EXPECT_EQ(
+            "\r\ntag[$0002]: Quality = Normal [size: 2] [raw: 02 00 ] [start: 17]"
+            "\r\ntag[$0007]: Parts =  [size: 1] [raw: 09 ] [start: 29]\r\n  Part = 9",
+            info.maker_note_trace);
     }
     TImageInfo info(nullptr, 2);
     maker_note m;
@@ -687,7 +732,8 @@ TEST(tiff_seeds, seeds_decode_as_tiff_blocks_and_exif_segments) {
     ASSERT_EQ(4, test::write_tiff_seeds(dir));
     for (const char* order : {"ii", "mm"}) {
         SCOPED_TRACE(order);
-        std::ifstream tiff_in(dir + "/seed_tiff_" + order, std::ios::binary), exif_in(dir + "/seed_exif_" + order, std::ios::binary);
+        std::ifstream tiff_in(dir + "/seed_tiff_" + order, std::ios::binary),
+            exif_in(dir + "/seed_exif_" + order, std::ios::binary);
         const std::string tiff{std::istreambuf_iterator<char>(tiff_in), {}};
         const std::string exif{std::istreambuf_iterator<char>(exif_in), {}};
         TimgData d(255);

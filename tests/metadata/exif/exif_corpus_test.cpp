@@ -22,10 +22,10 @@ namespace json_lite = test::json_lite;
 
 // How a decoded tag is held against exiftool's numeric JSON.
 enum class compare {
-    text,         // value texts after trimming
-    printed,      // our value text read back as a number, within the rounding of its printed form
-    raw_number,   // number_of of the raw bytes (the value text carries a word)
-    gps_angle,    // "D Degrees M Minutes S Seconds" against decimal degrees, within half a second
+    text,        // value texts after trimming
+    printed,     // our value text read back as a number, within the rounding of its printed form
+    raw_number,  // number_of of the raw bytes (the value text carries a word)
+    gps_angle,   // "D Degrees M Minutes S Seconds" against decimal degrees, within half a second
 };
 
 struct tag_check {
@@ -75,7 +75,8 @@ const char* const zero_padded =
 const char* const beyond_block =
     "the Exif directory lies past the 256000-byte block read from file offset 8; reads there give zeros";
 const char* const ifd_elsewhere =
-    "the first directory is not at file offset 8; a TIFF block is always walked from offset 8, whatever the header says";
+    "the first directory is not at file offset 8; a TIFF block is always walked from offset 8, whatever the header "
+    "says";
 const char* const low_bytes_only =
     "non-ASCII XP text: each UTF-16 unit shows as its low byte alone, and zero units are skipped rather than ending "
     "the text";
@@ -146,25 +147,25 @@ std::string disagreement(const TImageInfo& info, const tag_check& c, const json_
     const bool has_number = parsed.has_value();
     const double wanted = parsed.value_or(0.0);
     switch (c.how) {
-    case compare::text:
-        return trimmed(ours) == trimmed(want.text) ? "" : "«" + ours + "» vs «" + want.text + "»";
-    case compare::printed: {
-        const auto got = printed_number(ours);
-        if (!got || !has_number) return "«" + ours + "» vs «" + want.text + "»: not numbers";
-        return std::abs(got->first - wanted) <= got->second + 1e-9 * std::abs(wanted)
-                   ? ""
-                   : "«" + ours + "» vs " + want.text;
-    }
-    case compare::raw_number: {
-        const double got = info.number_of(tag.raw_bytes, tag.value_type);
-        if (!has_number) return "«" + ours + "» vs «" + want.text + "»: not a number";
-        return std::abs(got - wanted) < 1e-9 ? "" : std::to_string(got) + " («" + ours + "») vs " + want.text;
-    }
-    case compare::gps_angle: {
-        const auto got = dms_degrees(ours);
-        if (!got || !has_number) return "«" + ours + "» vs «" + want.text + "»: not numbers";
-        return std::abs(*got - wanted) <= 0.5 / 3600 + 1e-9 ? "" : "«" + ours + "» vs " + want.text;
-    }
+        case compare::text:
+            return trimmed(ours) == trimmed(want.text) ? "" : "«" + ours + "» vs «" + want.text + "»";
+        case compare::printed: {
+            const auto got = printed_number(ours);
+            if (!got || !has_number) return "«" + ours + "» vs «" + want.text + "»: not numbers";
+            return std::abs(got->first - wanted) <= got->second + 1e-9 * std::abs(wanted)
+                       ? ""
+                       : "«" + ours + "» vs " + want.text;
+        }
+        case compare::raw_number: {
+            const double got = info.number_of(tag.raw_bytes, tag.value_type);
+            if (!has_number) return "«" + ours + "» vs «" + want.text + "»: not a number";
+            return std::abs(got - wanted) < 1e-9 ? "" : std::to_string(got) + " («" + ours + "») vs " + want.text;
+        }
+        case compare::gps_angle: {
+            const auto got = dms_degrees(ours);
+            if (!got || !has_number) return "«" + ours + "» vs «" + want.text + "»: not numbers";
+            return std::abs(*got - wanted) <= 0.5 / 3600 + 1e-9 ? "" : "«" + ours + "» vs " + want.text;
+        }
     }
     return "?";
 }
@@ -176,7 +177,8 @@ TEST(exif_corpus, agrees_with_exiftool) {
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string ext = e.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" || ext == ".nef") files.push_back(e.path());
+        if (ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" || ext == ".nef")
+            files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
@@ -213,7 +215,8 @@ TEST(exif_corpus, agrees_with_exiftool) {
         files_with_tags += any;
     }
     for (const auto& [key, reason] : expected_differences)
-        EXPECT_TRUE(seen_expected.contains(key)) << "listed difference no longer occurs: " << key.first << " " << key.second;
+        EXPECT_TRUE(seen_expected.contains(key))
+            << "listed difference no longer occurs: " << key.first << " " << key.second;
     std::printf("exif corpus: %zu files, %d with compared tags; %d tags compared, %d agreed, %d expected differences\n",
                 files.size(), files_with_tags, compared, agreed, known);
 }

@@ -30,8 +30,8 @@ inline void decode_segment(TimgData& d, const std::string& content, int length =
     tSection& r = d.section(1);
     r.content = content;
     r.marker = 0xE1;
-    r.length = length >= 0 ? length
-                           : (content.size() >= 2 ? (std::uint8_t(content[0]) << 8) | std::uint8_t(content[1]) : 0);
+    r.length =
+        length >= 0 ? length : (content.size() >= 2 ? (std::uint8_t(content[0]) << 8) | std::uint8_t(content[1]) : 0);
     d.exif_section = &r;
     d.block = content;
     d.error_text = not_exif_text;

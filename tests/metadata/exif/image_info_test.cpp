@@ -23,7 +23,11 @@ TTagEntry tag(std::uint16_t number, const std::string& name, std::uint16_t type,
 }
 
 TEST(image_info, bytes_to_integer_in_both_orders) {
-    struct Case { bool big; std::string raw; std::int32_t expected; };
+    struct Case {
+        bool big;
+        std::string raw;
+        std::int32_t expected;
+    };
     for (const Case& c : {
              Case{true, bytes({0, 0, 1, 0}), 256},
              Case{false, bytes({0, 0, 1, 0}), 65536},
@@ -43,7 +47,11 @@ TEST(image_info, bytes_to_integer_in_both_orders) {
 TEST(image_info, number_of_by_type) {
     TImageInfo info(nullptr, 255);
     info.byte_order_big_endian = true;
-    struct Case { std::string raw; int type; double expected; };
+    struct Case {
+        std::string raw;
+        int type;
+        double expected;
+    };
     for (const Case& c : {
              Case{bytes({0, 0, 0, 10, 0, 0, 0, 4}), 5, 2.5},
              Case{bytes({0, 0, 0, 10, 0, 0, 0, 0}), 5, 0},

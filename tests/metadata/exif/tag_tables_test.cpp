@@ -13,7 +13,8 @@ TEST(tag_tables, exif_table_has_250_ascending_rows_and_the_closing_row) {
     ASSERT_EQ(251u, exif_tag_table.size());
     EXPECT_EQ(0x0001, exif_tag_table[0].tag_number);
     EXPECT_EQ(0xA420, exif_tag_table[249].tag_number);
-    for (std::size_t i = 1; i < 250; ++i) EXPECT_LT(exif_tag_table[i - 1].tag_number, exif_tag_table[i].tag_number) << i;
+    for (std::size_t i = 1; i < 250; ++i)
+        EXPECT_LT(exif_tag_table[i - 1].tag_number, exif_tag_table[i].tag_number) << i;
     EXPECT_EQ(&exif_tag_table[250], &unknown_tag_row);
     EXPECT_EQ(0, unknown_tag_row.tag_number);
     EXPECT_EQ("Unknown", unknown_tag_row.tag_name);
@@ -34,12 +35,23 @@ TEST(tag_tables, thirteen_names_occur_twice) {
     for (const TTagEntry& row : exif_tag_table) names.insert(row.tag_name);
     std::set<std::string> twice;
     for (const std::string& name : names)
-        if (names.count(name) == 2) twice.insert(name);
-        else EXPECT_EQ(1u, names.count(name)) << name;
-    const std::set<std::string> expected = {
-        "CFAPattern", "FlashEnergy", "SpatialFrequencyResponse", "FocalPlaneXResolution", "FocalPlaneYResolution",
-        "FocalPlaneResolutionUnit", "ImageNumber", "SecurityClassification", "ImageHistory", "SubjectLocation",
-        "ExposureIndex", "TIFF/EPStandardID", "SensingMethod"};
+        if (names.count(name) == 2)
+            twice.insert(name);
+        else
+            EXPECT_EQ(1u, names.count(name)) << name;
+    const std::set<std::string> expected = {"CFAPattern",
+                                            "FlashEnergy",
+                                            "SpatialFrequencyResponse",
+                                            "FocalPlaneXResolution",
+                                            "FocalPlaneYResolution",
+                                            "FocalPlaneResolutionUnit",
+                                            "ImageNumber",
+                                            "SecurityClassification",
+                                            "ImageHistory",
+                                            "SubjectLocation",
+                                            "ExposureIndex",
+                                            "TIFF/EPStandardID",
+                                            "SensingMethod"};
     EXPECT_EQ(expected, twice);
 }
 
@@ -47,12 +59,17 @@ TEST(tag_tables, rows_with_more_than_a_name) {
     // 43 rows carry a caption, code list, pattern or formatter of their own.
     int rich = 0;
     for (const TTagEntry& row : exif_tag_table)
-        if (!row.code_list.empty() || !row.format_pattern.empty() || row.formatter ||
-            row.caption == "IPTC/NAA" || row.caption == "TIFF/EPStandardID" || row.tag_number == 0xA405)
+        if (!row.code_list.empty() || !row.format_pattern.empty() || row.formatter || row.caption == "IPTC/NAA" ||
+            row.caption == "TIFF/EPStandardID" || row.tag_number == 0xA405)
             ++rich;
     EXPECT_EQ(43, rich);
 
-    struct Case { std::uint16_t tag; const char* codes; const char* pattern; tag_formatter formatter; };
+    struct Case {
+        std::uint16_t tag;
+        const char* codes;
+        const char* pattern;
+        tag_formatter formatter;
+    };
     for (const Case& c : {
              Case{0x0103, "6:Jpeg,3:Uncompressed,1:TIFF", "", nullptr},
              Case{0x0112, "1:Normal,3:Rotated 180\xB0,6:CounterClockwise 90\xB0,8:Clockwise 90\xB0", "", nullptr},
@@ -97,12 +114,15 @@ TEST(tag_tables, value_type_sizes) {
 }
 
 TEST(tag_tables, spaced_caption) {
-    struct Case { const char* name; const char* caption; };
-    for (const Case& c : {Case{"", ""}, Case{"ExposureTime", "Exposure Time"}, Case{"ISOSpeedRatings", "ISOSpeed Ratings"},
-                          Case{"YCbCrPositioning", "YCb Cr Positioning"}, Case{"GPSVersionID", "GPSVersion ID"},
-                          Case{"GPSDestBearingkRef", "GPSDest Bearingk Ref"},
-                          Case{"TIFF/EPStandardID", "TIFF/ EPStandard ID"}, Case{"JPEGTables", "JPEGTables"},
-                          Case{"Unknown", "Unknown"}, Case{"aB", "aB"}, Case{"abC", "ab C"}}) {
+    struct Case {
+        const char* name;
+        const char* caption;
+    };
+    for (const Case& c :
+         {Case{"", ""}, Case{"ExposureTime", "Exposure Time"}, Case{"ISOSpeedRatings", "ISOSpeed Ratings"},
+          Case{"YCbCrPositioning", "YCb Cr Positioning"}, Case{"GPSVersionID", "GPSVersion ID"},
+          Case{"GPSDestBearingkRef", "GPSDest Bearingk Ref"}, Case{"TIFF/EPStandardID", "TIFF/ EPStandard ID"},
+          Case{"JPEGTables", "JPEGTables"}, Case{"Unknown", "Unknown"}, Case{"aB", "aB"}, Case{"abC", "ab C"}}) {
         EXPECT_EQ(c.caption, spaced_caption(c.name)) << c.name;
     }
 }
@@ -126,7 +146,12 @@ TEST(tag_tables, fill_captions_once_keeping_own_captions) {
 
 TEST(tag_tables, find_tag_row_by_kind) {
     fill_captions();
-    struct Case { std::uint16_t tag; int kind; std::uint16_t number; const char* name; };
+    struct Case {
+        std::uint16_t tag;
+        int kind;
+        std::uint16_t number;
+        const char* name;
+    };
     for (const Case& c : {
              Case{0x829A, 1, 0x829A, "ExposureTime"},
              Case{0x829A, 2, 0, "Unknown"},
@@ -152,7 +177,10 @@ TEST(tag_tables, find_tag_row_by_kind) {
 }
 
 TEST(tag_tables, find_tag_index_by_name) {
-    struct Case { const char* name; int number; };
+    struct Case {
+        const char* name;
+        int number;
+    };
     for (const Case& c : {Case{"FocalLengthIn35mmFilm", 0xA405}, Case{"focallengthin35mmfilm", 0xA405},
                           Case{"FocalPlaneXResolution", 0x920E}, Case{"CFAPattern", 0x828E},
                           Case{"InteroperabilityIndex", 0x0001}, Case{"ImageUniqueID", 0xA420}}) {

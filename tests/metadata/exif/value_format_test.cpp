@@ -16,12 +16,16 @@ std::string bytes(std::initializer_list<int> list) {
     return s;
 }
 
-
 TEST(value_format, value_text_of_with_the_table_rows) {
     TImageInfo info(nullptr, 255);
     info.byte_order_big_endian = false;
     const auto row = [](std::uint16_t tag) { return find_tag_row(tag, image_directory); };
-    struct Case { std::uint16_t tag; int type; std::string raw; const char* expected; };
+    struct Case {
+        std::uint16_t tag;
+        int type;
+        std::string raw;
+        const char* expected;
+    };
     for (const Case& c : {
              Case{0x829A, 5, bytes({1, 0, 0, 0, 60, 0, 0, 0}), "1/60 sec"},
              Case{0x829D, 5, bytes({28, 0, 0, 0, 10, 0, 0, 0}), "F2.8"},
@@ -69,7 +73,7 @@ TEST(value_format, value_text_of_edge_cases) {
     EXPECT_EQ("131073.0", info.value_text_of(bytes({1, 0, 2, 0}), 3, "%0.1f", ""));
     EXPECT_EQ("0", info.value_text_of("abc", 0, "%s sec", ""));
     EXPECT_EQ("0", info.value_text_of("abc", 13, "", ""));
-    EXPECT_EQ("", info.value_text_of(bytes({1}), 3, "", ""));     // shorter than one component
+    EXPECT_EQ("", info.value_text_of(bytes({1}), 3, "", ""));  // shorter than one component
     EXPECT_EQ(" sec", info.value_text_of(bytes({1}), 3, "%s sec", ""));
 }
 
@@ -84,9 +88,12 @@ TEST(value_format, apply_number_pattern) {
 }
 
 TEST(value_format, decode_code) {
-    struct Case { const char* code; const char* expected; };
-    for (const Case& c : {Case{"1", "Manual"}, Case{" 1 ", "Manual"}, Case{"2", ""}, Case{"", ""}, Case{"0", "Auto"},
-                          Case{"01", ""}}) {
+    struct Case {
+        const char* code;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"1", "Manual"}, Case{" 1 ", "Manual"}, Case{"2", ""}, Case{"", ""}, Case{"0", "Auto"}, Case{"01", ""}}) {
         EXPECT_EQ(c.expected, decode_code("0:Auto,1:Manual", c.code)) << c.code;
     }
     EXPECT_EQ("Flash", decode_code("0:Unidentified,1:Daylight,10:Flash", "10"));
@@ -105,7 +112,10 @@ TEST(value_format, small_texts) {
 }
 
 TEST(value_format, fraction_value) {
-    struct Case { const char* text; double expected; };
+    struct Case {
+        const char* text;
+        double expected;
+    };
     for (const Case& c : {Case{"1/60", 1.0 / 60}, Case{"3 1/2", 3.5}, Case{"-1 1/2", -0.5}, Case{"12", 0},
                           Case{"5/0", 0}, Case{" 7/1 ", 7}, Case{"-1/3", -1.0 / 3}, Case{"a/b", 0}, Case{"", 0},
                           Case{"1/2/3", 0}, Case{"x 1/2", 0}, Case{"99999999999/1", 0}}) {
@@ -122,7 +132,10 @@ TEST(value_format, components_text) {
 }
 
 TEST(value_format, shutter_speed_text) {
-    struct Case { const char* text; const char* expected; };
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
     for (const Case& c : {Case{"7/1", "0.0078 sec (1/128)"}, Case{"1/1", "0.5000 sec (1/2)"}, Case{"0/1", "1.0000 sec"},
                           Case{"-1/1", "2.0000 sec"}, Case{"nonsense", "1.0000 sec"}}) {
         EXPECT_EQ(c.expected, shutter_speed_text(c.text)) << c.text;
@@ -132,11 +145,14 @@ TEST(value_format, shutter_speed_text) {
 }
 
 TEST(value_format, flash_text) {
-    struct Case { const char* text; const char* expected; };
-    for (const Case& c : {Case{"0", "Off"}, Case{"7", "On, strobe return"}, Case{"16", "Off, surpressed"},
-                          Case{"25", "On, auto mode"}, Case{"32", "Off, no flash function"},
-                          Case{"95", "On, strobe return, auto mode, red-eye reduction"}, Case{"2", "Off, UNKNOWN"},
-                          Case{"5", "On, no strobe return"}, Case{"9", "On, forced"}, Case{"128", "Off"}}) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"0", "Off"}, Case{"7", "On, strobe return"}, Case{"16", "Off, surpressed"}, Case{"25", "On, auto mode"},
+          Case{"32", "Off, no flash function"}, Case{"95", "On, strobe return, auto mode, red-eye reduction"},
+          Case{"2", "Off, UNKNOWN"}, Case{"5", "On, no strobe return"}, Case{"9", "On, forced"}, Case{"128", "Off"}}) {
         EXPECT_EQ(c.expected, flash_text(c.text)) << c.text;
     }
     EXPECT_THROW(flash_text("16, 0"), format_error);
@@ -149,7 +165,7 @@ TEST(value_format, user_comment_and_wide_bytes) {
     EXPECT_EQ("", user_comment_text("ASCII..."));
     EXPECT_EQ("Tit", wide_bytes_text("84, 0, 105, 0, 116, 0"));
     EXPECT_EQ("Ti", wide_bytes_text("84, 0, 105, 0, 116"));  // the last item is never read
-    EXPECT_EQ("A", wide_bytes_text("321, 1, 0, 0"));       // low byte only; zero bytes skipped
+    EXPECT_EQ("A", wide_bytes_text("321, 1, 0, 0"));         // low byte only; zero bytes skipped
     EXPECT_EQ("", wide_bytes_text("84"));
     EXPECT_THROW(wide_bytes_text("x, 0"), format_error);
 }
