@@ -90,7 +90,7 @@ struct reader {
                     if (*cp >= 0xD800 && *cp < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
                         i += 2;
                         const auto low = hex4();
-                        if (!low) return std::nullopt;
+                        if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
                         cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
                     }
                     utf8(out, *cp);
@@ -173,7 +173,7 @@ struct reader {
 
 std::optional<object> parse(const std::string& text) {
     reader r{text};
-    if (r.take('[')) return r.parse_object();
+    if (!r.take('[')) return std::nullopt;
     return r.parse_object();
 }
 
@@ -183,6 +183,13 @@ std::optional<object> parse_file(const std::string& path) {
     std::ostringstream all;
     all << in.rdbuf();
     return parse(all.str());
+}
+
+std::vector<std::string> texts(const value& v) {
+    if (!v.is_array) return {v.text};
+    std::vector<std::string> out;
+    for (const value& item : v.items) out.push_back(item.text);
+    return out;
 }
 
 }  // namespace pixelvane::test::json_lite

@@ -19,11 +19,14 @@ struct value {
 
 using object = std::map<std::string, value>;
 
-// The first object of the text (inside the array, or the text itself when it
-// is an object); nothing when the text is not of that shape.
+// The first object inside the text's array; nothing when the text is not of
+// that shape.
 std::optional<object> parse(const std::string& text);
 
 // parse() of a file; nothing when it cannot be read.
 std::optional<object> parse_file(const std::string& path);
+
+// The texts of a value: its items' for an array, its own for anything else.
+std::vector<std::string> texts(const value& v);
 
 }  // namespace pixelvane::test::json_lite

@@ -13,19 +13,14 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "app/main_window.h"
+#include "byte_builder.h"
 
 // Test messages show Qt texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -75,43 +70,6 @@ public:
 
 // --- Bytes and files --------------------------------------------------------
 
-// A small grey JPEG as libjpeg writes it: SOI, an 18-byte JFIF APP0, then
-// the tables, the frame and the scan.
-inline std::string tiny_jpeg(int width = 16, int height = 16) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(width), 0);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) row[std::size_t(x)] = JSAMPLE((x * 16 + y * 8) & 0xFF);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return out;
-}
-
-// FF, the marker, the big-endian length (payload + 2), the payload.
-inline std::string segment(unsigned char marker, const std::string& payload) {
-    const std::size_t length = payload.size() + 2;
-    std::string s{char(0xFF), char(marker), char((length >> 8) & 0xFF), char(length & 0xFF)};
-    return s + payload;
-}
-
 // An APP1 Exif segment: "Exif" 00 00, a little-endian TIFF header, one
 // directory with the Orientation tag (SHORT 1), then zero padding up to
 // payload_size bytes.
@@ -122,27 +80,22 @@ inline std::string exif_segment(std::size_t payload_size) {
     payload += std::string("\x12\x01\x03\0\x01\0\0\0\x01\0\0\0", 12);  // 0x0112 SHORT 1 = 1
     payload += std::string("\0\0\0\0", 4);                             // no next directory
     if (payload.size() < payload_size) payload.resize(payload_size, '\0');
-    return segment(0xE1, payload);
+    return test::segment(0xE1, payload);
 }
 
-inline std::string comment_segment(const std::string& text) { return segment(0xFE, text); }
+inline std::string comment_segment(const std::string& text) { return test::segment(0xFE, text); }
 
 // A JPEG whose metadata segments follow its JFIF APP0: SOI (2) + APP0 (18)
 // + metadata + the rest of the image.
 inline std::string jpeg_with(const std::string& metadata) {
-    const std::string plain = tiny_jpeg();
-    return plain.substr(0, 20) + metadata + plain.substr(20);
+    // JFIF APP0: "JFIF" 00, version 1.01, no density unit, density 1 x 1, no
+    // thumbnail.
+    const std::string jfif = test::segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+    return test::jpeg_with({jfif, metadata});
 }
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
+using test::write_file;
 
 inline std::string std_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "iptc_json.h"
+#include "json_lite.h"
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
 
@@ -59,7 +59,7 @@ TEST(iptc_corpus, agrees_with_exiftool) {
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string json_name = e.path().filename().string();
         if (!json_name.ends_with(".exiftool.json")) continue;
-        const auto json = test::iptc_json::read_file(e.path().string());
+        const auto json = test::json_lite::parse_file(e.path().string());
         ASSERT_TRUE(json) << json_name;
         if (std::ranges::none_of(*json, [](const auto& kv) { return kv.first.starts_with("IPTC:"); })) continue;
         const std::string file_name = json_name.substr(0, json_name.size() - std::string(".exiftool.json").size());
@@ -82,7 +82,8 @@ TEST(iptc_corpus, agrees_with_exiftool) {
             continue;
         }
         const auto charset = json->find("IPTC:CodedCharacterSet");
-        const bool utf8 = charset != json->end() && charset->second.items == std::vector<std::string>{"\x1B%G"};
+        const bool utf8 =
+            charset != json->end() && test::json_lite::texts(charset->second) == std::vector<std::string>{"\x1B%G"};
         for (const field& f : compared_fields) {
             SCOPED_TRACE(f.name);
             const auto it = json->find(f.exiftool_key);
@@ -91,10 +92,11 @@ TEST(iptc_corpus, agrees_with_exiftool) {
                 EXPECT_EQ("<absent>", ours);
                 continue;
             }
+            const std::vector<std::string> items = test::json_lite::texts(it->second);
             std::string expected;
-            for (const std::string& item : it->second.items) expected = merge_comma_lists(expected, item);
+            for (const std::string& item : items) expected = merge_comma_lists(expected, item);
             if (!is_repeatable_dataset(iptc_dataset_table[TIPTCdata::find_table_row(f.name)].tag_number)) {
-                expected = it->second.items.front();
+                expected = items.front();
             }
             EXPECT_EQ(expected, as_exiftool_text(ours, utf8));
             ++compared;

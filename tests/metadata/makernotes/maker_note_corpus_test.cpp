@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_builder.h"
-#include "makernote_json.h"
+#include "json_lite.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
 
@@ -364,8 +364,8 @@ TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
     std::set<std::pair<std::string, std::string>> known_seen;
 
     for (const std::string& path : test::corpus_files({".jpg", ".jpeg", ".tif", ".tiff", ".nef"})) {
-        const auto json = test::read_exiftool_json(path + ".exiftool.json");
-        if (json.empty()) continue;
+        const auto json = test::json_lite::parse_file(path + ".exiftool.json");
+        if (!json || json->empty()) continue;
         TimgData data(255);
         data.read_metadata(path);
         if (!data.exif_info || data.exif_info->maker_note_bytes.empty()) continue;
@@ -384,11 +384,11 @@ TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
                 const std::int32_t index = info.find_tag(q.tag_name);
                 if (index >= 0) tag = &info.tags[std::size_t(index)];
             }
-            const auto theirs = json.find(q.exiftool_key);
-            if (tag == nullptr || theirs == json.end()) continue;
+            const auto theirs = json->find(q.exiftool_key);
+            if (tag == nullptr || theirs == json->end()) continue;
             ++f.compared;
             std::string shown;
-            const bool same = agrees(info, q, *tag, theirs->second, shown);
+            const bool same = agrees(info, q, *tag, theirs->second.text, shown);
             const known_disagreement* known = nullptr;
             for (const known_disagreement& k : known_disagreements)
                 if ((std::string(k.file) == "*" || k.file == file) &&
