@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,18 @@ int header_error_of(std::FILE* stream) {
     return 0;
 }
 
+void write_all(int fd, const char* p, std::size_t left) {
+    while (left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail_format(std::string("write error: ") + std::strerror(errno));
+        p += w;
+        left -= std::size_t(w);
+    }
+}
+
+void write_all(int fd, const std::string& bytes) { write_all(fd, bytes.data(), bytes.size()); }
+
 std::string open_error_text(const std::string& path, int err) {
     return "Cannot open file \"" + path + "\". " + std::strerror(err);
 }
@@ -84,6 +97,9 @@ void JpegImage::load_from_file(const std::string& path) {
         ::close(fd);
         fail_format(open_error_text(path, err));
     }
+    // One large read instead of many small ones while libjpeg walks past the
+    // metadata segments to the frame header.
+    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
     const int code = header_error_of(stream);
     std::fclose(stream);
     if (code != 0) {
@@ -110,32 +126,92 @@ std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {
     return out;
 }
 
-void JpegImage::save_from(std::int64_t offset, int target_fd) const {
-    // The kernel copies between the files where it can; a plain read and
-    // write loop serves where it cannot (other file systems, old kernels).
-    loff_t in_off = offset;
-    while (in_off < size_) {
-        const ssize_t n = ::copy_file_range(fd_, &in_off, target_fd, nullptr, std::size_t(size_ - in_off), 0);
-        if (n > 0) continue;
-        if (n == 0) return;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
-        fail_format(std::string("write error: ") + std::strerror(errno));
-    }
-    constexpr std::int64_t chunk_size = std::int64_t(1) << 20;
-    while (in_off < size_) {
-        const std::string chunk = read_at(in_off, std::size_t(std::min(size_ - in_off, chunk_size)));
-        if (chunk.empty()) return;
-        const char* p = chunk.data();
-        std::size_t left = chunk.size();
-        while (left > 0) {
-            const ssize_t w = ::write(target_fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) fail_format(std::string("write error: ") + std::strerror(errno));
-            p += w;
-            left -= std::size_t(w);
+namespace {
+
+// A pipe kept for the thread's copies. The kernel moves file pages into it
+// and out to the target without a copy through this process; a large pipe
+// keeps the number of calls low when the source offset is inside a page.
+class SplicePipe {
+public:
+    ~SplicePipe() { close_both(); }
+    bool open() {
+        if (fds_[0] >= 0) return true;
+        if (::pipe2(fds_, O_CLOEXEC) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return false;
         }
-        in_off += std::int64_t(chunk.size());
+        ::fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);  // a smaller pipe works too
+        return true;
+    }
+    // After a failure the pipe may still hold bytes of this file: it is
+    // dropped, so they can never reach another file.
+    void discard() { close_both(); }
+    int read_end() const { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
+
+private:
+    void close_both() {
+        for (int& fd : fds_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    int fds_[2] = {-1, -1};
+};
+
+}  // namespace
+
+void JpegImage::save_from(std::int64_t offset, int target_fd) const {
+    thread_local SplicePipe pipe;
+    std::int64_t in_off = offset;
+    // Bring the target to a page boundary first: writes that cover whole
+    // pages of the target are much cheaper for the file system than writes
+    // that start inside one.
+    constexpr std::int64_t page = 4096;
+    const off_t at = ::lseek(target_fd, 0, SEEK_CUR);
+    if (at > 0 && at % page != 0) {
+        const std::string head = read_at(in_off, std::size_t(std::min(page - at % page, size_ - in_off)));
+        write_all(target_fd, head);
+        in_off += std::int64_t(head.size());
+    }
+    if (pipe.open()) {
+        while (in_off < size_) {
+            loff_t from = in_off;
+            const ssize_t in = ::splice(fd_, &from, pipe.write_end(), nullptr, std::size_t(size_ - in_off), 0);
+            if (in == 0) return;  // the file shrank since it was loaded
+            if (in < 0) {
+                const int err = errno;
+                if (err == EINTR) continue;
+                pipe.discard();
+                if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) break;  // copied below instead
+                fail_format(std::string("read error: ") + std::strerror(err));
+            }
+            for (ssize_t left = in; left > 0;) {
+                const ssize_t out = ::splice(pipe.read_end(), nullptr, target_fd, nullptr, std::size_t(left), 0);
+                if (out < 0 && errno == EINTR) continue;
+                if (out <= 0) {
+                    const int err = out < 0 ? errno : EIO;
+                    pipe.discard();
+                    if (left == in && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) break;
+                    fail_format(std::string("write error: ") + std::strerror(err));
+                }
+                left -= out;
+            }
+            if (pipe.read_end() < 0) break;  // the target refused a splice: copy the rest below
+            in_off += in;
+        }
+    }
+    // Where the files cannot be spliced, one buffer per thread serves.
+    constexpr std::size_t chunk_size = std::size_t(1) << 20;
+    thread_local const std::unique_ptr<char[]> buffer(new char[chunk_size]);
+    while (in_off < size_) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(size_ - in_off, std::int64_t(chunk_size)));
+        const ssize_t r = ::pread(fd_, buffer.get(), want, off_t(in_off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
+        if (r == 0) return;
+        write_all(target_fd, buffer.get(), std::size_t(r));
+        in_off += r;
     }
 }
 
