@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "metadata/write_all.h"
+
 namespace pixelvane {
 
 namespace {
@@ -24,20 +26,6 @@ int rename_no_replace_call(const char* from, const char* to) {
     struct stat st;
     if (::lstat(to, &st) == 0) return EEXIST;
     return errno_of(::rename(from, to));
-}
-
-// Writes all of buf, resuming after short writes and interruptions.
-bool write_all(int fd, const char* buf, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, buf, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        buf += w;
-        n -= std::size_t(w);
-    }
-    return true;
 }
 
 class Fd {
@@ -83,7 +71,7 @@ int FileOps::copy_new_file(const std::string& from, const std::string& to) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return fail(errno);
         if (r == 0) break;
-        if (!write_all(out.get(), buf.data(), std::size_t(r))) return fail(errno);
+        if (const int err = write_all(out.get(), buf.data(), std::size_t(r))) return fail(err);
     }
     if (::fsync(out.get()) != 0) return fail(errno);
     if (int err = out.release_close()) return fail(err);

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "metadata/format_error.h"
+#include "metadata/write_all.h"
 
 namespace pixelvane {
 
@@ -52,18 +53,6 @@ int header_error_of(std::FILE* stream) {
     jpeg_destroy_decompress(&cinfo);
     return 0;
 }
-
-void write_all(int fd, const char* p, std::size_t left) {
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) fail_format(std::string("write error: ") + std::strerror(errno));
-        p += w;
-        left -= std::size_t(w);
-    }
-}
-
-void write_all(int fd, const std::string& bytes) { write_all(fd, bytes.data(), bytes.size()); }
 
 std::string open_error_text(const std::string& path, int err) {
     return "Cannot open file \"" + path + "\". " + std::strerror(err);
@@ -171,7 +160,7 @@ void JpegImage::save_from(std::int64_t offset, int target_fd) const {
     const off_t at = ::lseek(target_fd, 0, SEEK_CUR);
     if (at > 0 && at % page != 0) {
         const std::string head = read_at(in_off, std::size_t(std::min(page - at % page, size_ - in_off)));
-        write_all(target_fd, head);
+        write_or_fail(target_fd, head);
         in_off += std::int64_t(head.size());
     }
     if (pipe.open()) {
@@ -210,7 +199,7 @@ void JpegImage::save_from(std::int64_t offset, int target_fd) const {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
         if (r == 0) return;
-        write_all(target_fd, buffer.get(), std::size_t(r));
+        write_or_fail(target_fd, buffer.get(), std::size_t(r));
         in_off += r;
     }
 }

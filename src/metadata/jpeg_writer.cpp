@@ -6,27 +6,18 @@
 #include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/jpeg_source.h"
+#include "metadata/write_all.h"
 
 namespace pixelvane {
 
 namespace {
 
-void write_bytes(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) fail_format(std::string("write error: ") + std::strerror(errno));
-        p += w;
-        n -= std::size_t(w);
-    }
-}
-
 // A segment as written from its record: FF, the marker, then the content
 // (length bytes and payload) unchanged.
 void write_segment(int fd, const tSection& r) {
     const char head[2] = {char(0xFF), char(r.marker & 0xFF)};
-    write_bytes(fd, head, 2);
-    write_bytes(fd, r.content.data(), r.content.size());
+    write_or_fail(fd, head, 2);
+    write_or_fail(fd, r.content.data(), r.content.size());
 }
 
 // The position in the source after its leading metadata segments: one APP0,
@@ -105,13 +96,13 @@ void TimgData::write_with_image_stream(const JpegImage& image, const std::string
 
 void TimgData::emit_leading_segments(int target_fd) const {
     const char soi[2] = {char(0xFF), char(0xD8)};
-    write_bytes(target_fd, soi, 2);
+    write_or_fail(target_fd, soi, 2);
     if (exif_section) {
         write_segment(target_fd, *exif_section);
     } else if (app0_section) {
         write_segment(target_fd, *app0_section);
     } else {
-        write_bytes(target_fd, reinterpret_cast<const char*>(default_jfif_app0), sizeof default_jfif_app0);
+        write_or_fail(target_fd, reinterpret_cast<const char*>(default_jfif_app0), sizeof default_jfif_app0);
     }
     if (iptc_section) write_segment(target_fd, *iptc_section);
     if (comment_section) write_segment(target_fd, *comment_section);
