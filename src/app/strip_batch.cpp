@@ -53,6 +53,7 @@ struct RunState {
     StripOutcome outcome;
     const PrivateTempDir& temp_dir;
     FileOps& ops;
+    const StripOptions& options;
 };
 
 // Strips one file and returns its log entry. Errors of this file become its
@@ -96,6 +97,12 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
 
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops) {
+    return strip_batch(files, log, progress, pump, flags, StripOptions{}, ops);
+}
+
+StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+                         const std::function<void()>& pump, RunFlags& flags, const StripOptions& options,
+                         FileOps& ops) {
     // The run reads its own copy, so nothing done to the caller's list
     // while events are processed can change what it works on.
     const std::vector<FileRec> list = files;
@@ -106,7 +113,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     log.clear();
 
     const PrivateTempDir temp_dir;
-    RunState run{{}, temp_dir, ops};
+    RunState run{{}, temp_dir, ops, options};
     const std::string temp_path = join_path(temp_dir.path(), temp_file_name);
     for (std::size_t i = 0; i < list.size(); ++i) {
         FileResult result;

@@ -52,11 +52,29 @@ struct StripOutcome {
     int errors = 0;  // files whose entry reports an error
 };
 
+// How a run strips. classic writes the plain JFIF header in front of the
+// source's data after its leading metadata segments; all_metadata keeps only
+// the segments that decoding needs, wherever the metadata sits.
+enum class StripMode { classic, all_metadata };
+
+struct StripOptions {
+    StripMode mode = StripMode::classic;
+    // Files worked on at the same time; 1 strips them one after another.
+    unsigned jobs = 1;
+    // Logs what a run would do without writing, renaming or creating anything.
+    bool dry_run = false;
+    // When set, stripped copies go to this folder and the originals stay.
+    std::string output_dir;
+};
+
 // Strips every file of the list in order. The run works on its own copy of
 // the list and empties files at its end. The pump is called once after each
 // file; a close request handled there sets flags.stop_requested.
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops = real_file_ops());
+StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+                         const std::function<void()>& pump, RunFlags& flags, const StripOptions& options,
+                         FileOps& ops = real_file_ops());
 
 // The entry texts, exactly as the log shows them.
 std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after);
