@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <csignal>
+#include <iterator>
 #include <filesystem>
 #include <iostream>
 #include <ostream>
@@ -23,8 +24,15 @@ constexpr const char* usage_text =
     "       replaced; the original is kept beside it as FILE.backup-NNN.\n"
     "info   Prints the metadata that a strip would remove.\n"
     "\n"
+    "A symbolic link is stripped at the file it points to and stays a link.\n"
+    "\n"
+    "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the run after the current file;\n"
+    "so does a standard output that can no longer be written (a closed pipe).\n"
+    "The summary is then followed by \"Stopped after N of M files.\"\n"
+    "\n"
     "Exit status: 0 when every file was handled, 1 when a file had an error,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error, 128 + the signal's number after a stop by a signal\n"
+    "(130 for Ctrl-C), 141 when standard output could not be written.\n";
 
 // A log entry's CR LF pairs are line breaks.
 std::string as_lines(const std::string& entry) {
@@ -41,11 +49,13 @@ std::string as_lines(const std::string& entry) {
     return out;
 }
 
+// Writes each entry as it comes; a failed write shows in failed().
 class StreamLog : public StripLog {
 public:
     explicit StreamLog(std::ostream& out) : out_(out) {}
     void clear() override {}
     void append(const std::string& entry) override { out_ << as_lines(entry) << std::endl; }
+    bool failed() const { return !out_; }
 
 private:
     std::ostream& out_;
@@ -69,9 +79,45 @@ private:
     int total_ = 0;
 };
 
-volatile std::sig_atomic_t interrupted = 0;
+// The signal that asked the run to stop, or 0.
+volatile std::sig_atomic_t stop_signal = 0;
 
-void on_interrupt(int) { interrupted = 1; }
+void on_stop_signal(int number) { stop_signal = number; }
+
+// The exit status after a standard output that could not be written, as
+// after a SIGPIPE.
+constexpr int output_failed_status = 128 + SIGPIPE;
+
+// While it lives, SIGINT, SIGTERM and SIGHUP only note themselves in
+// stop_signal, which the run reads between files and during a copy, so the
+// run unwinds normally and its temporary folder goes. SIGPIPE is ignored: a
+// closed pipe shows as a failed write instead.
+class StopSignals {
+public:
+    StopSignals() {
+        stop_signal = 0;
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(numbers); ++i) ::sigaction(numbers[i], &action, &previous_[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(numbers); ++i) ::sigaction(numbers[i], &previous_[i], nullptr);
+        ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr int numbers[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[std::size(numbers)] {};
+    struct sigaction previous_pipe_ {};
+};
 
 FileRec file_rec_for_argument(const std::string& arg) {
     std::error_code ec;
@@ -85,14 +131,24 @@ int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ost
     StreamLog log(out);
     TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO));
     RunFlags flags;
-    // Ctrl-C stops after the current file, like closing the window does.
-    interrupted = 0;
-    auto previous = std::signal(SIGINT, on_interrupt);
-    const StripOutcome outcome = strip_batch(list, log, progress, [&] {
-        if (interrupted) flags.stop_requested = true;
-    }, flags);
-    std::signal(SIGINT, previous);
-    return outcome.errors > 0 ? 1 : 0;
+    const std::size_t count = list.size();
+    int signal_number = 0;
+    StripOutcome outcome;
+    {
+        // A signal stops after the current file, like closing the window does.
+        const StopSignals signals;
+        outcome = strip_batch(list, log, progress, [&] {
+            if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
+        }, flags);
+        signal_number = stop_signal;
+    }
+    if (signal_number == 0 && !log.failed()) return outcome.errors > 0 ? 1 : 0;
+    const std::string stopped =
+        "Stopped after " + std::to_string(outcome.handled) + " of " + std::to_string(count) + " files.";
+    if (!log.failed()) out << stopped << std::endl;
+    // Where the log cannot go, the reason for the stop still shows.
+    if (log.failed()) err << stopped << " Standard output could not be written." << std::endl;
+    return signal_number != 0 ? 128 + signal_number : output_failed_status;
 }
 
 // Prints a trace whose lines each begin with CR LF.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -50,6 +52,14 @@ private:
 }  // namespace
 
 int FileOps::stat_file(const std::string& path, struct stat& st) { return errno_of(::stat(path.c_str(), &st)); }
+
+int FileOps::link_file(const std::string& from, const std::string& to) {
+    return errno_of(::link(from.c_str(), to.c_str()));
+}
+
+int FileOps::rename_file(const std::string& from, const std::string& to) {
+    return errno_of(::rename(from.c_str(), to.c_str()));
+}
 
 int FileOps::rename_no_replace(const std::string& from, const std::string& to) {
     return rename_no_replace_call(from.c_str(), to.c_str());
@@ -119,63 +129,197 @@ bool erase_file(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-std::string backup_name_for(const std::string& path, FileOps& ops) {
-    for (long counter = 0;; ++counter) {
+FoundPath backup_name_for(const std::string& path, FileOps& ops) {
+    for (long counter = 0; counter < max_backup_tries; ++counter) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".backup-%.*ld", 3, counter);
         struct stat st;
         const std::string candidate = path + suffix;
-        if (ops.stat_file(candidate, st) == ENOENT) return candidate;
+        const int err = ops.stat_file(candidate, st);
+        if (err == ENOENT) return {candidate};
+        if (err != 0) return {"", err};
     }
+    return {"", EEXIST};
+}
+
+FoundPath resolve_link(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {path};
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (!target) return {"", errno};
+    FoundPath found{target};
+    std::free(target);
+    return found;
 }
 
 namespace {
 
 std::string reason(const std::string& step, int err) { return step + ": " + std::strerror(err); }
 
+constexpr int max_name_races = 100;
+
+// Makes the backup with make (a link or a rename to the name), trying the
+// next free name when another file takes one between the search and the
+// step. name_error tells a failed search from a failed step.
+struct Backup {
+    std::string path;
+    int error = 0;
+    bool name_error = false;
+};
+
+template <class Make>
+Backup make_backup(const std::string& path, FileOps& ops, Make make) {
+    Backup backup{"", EEXIST};
+    for (int attempt = 0; attempt < max_name_races && backup.error == EEXIST; ++attempt) {
+        const FoundPath name = backup_name_for(path, ops);
+        if (name.error) return {"", name.error, true};
+        backup = {name.path, make(name.path)};
+    }
+    return backup;
+}
+
+// A new file beside path with the temporary file's bytes, for a temporary
+// directory on another file system: a rename cannot cross to it. The name is
+// short and hidden, so it fits wherever the backup name fits.
+FoundPath copy_beside(const std::string& temp_path, const std::string& path, FileOps& ops) {
+    const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < max_name_races && err == EEXIST; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".pixelvane-%ld-%d.tmp", long(::getpid()), attempt);
+        err = ops.copy_new_file(temp_path, dir + name);
+        if (err == 0) return {dir + name};
+    }
+    return {"", err};
+}
+
+// The stripped file on its way to the file's name: the temporary file, or a
+// copy of it beside the file when the two are on different file systems.
+class Incoming {
+public:
+    Incoming(const std::string& temp_path, const std::string& path, const struct stat& original, FileOps& ops)
+        : temp_path_(temp_path), path_(path), original_(original), ops_(ops), source_(temp_path) {}
+    ~Incoming() {
+        if (source_ != temp_path_) ops_.remove_file(source_);
+    }
+    Incoming(const Incoming&) = delete;
+    Incoming& operator=(const Incoming&) = delete;
+
+    // Brings the stripped file to the file's folder when it is known to be
+    // elsewhere, before the original is touched. Empty text or the reason.
+    std::string stage_if_elsewhere() {
+        struct stat st;
+        if (ops_.stat_file(temp_path_, st) != 0 || st.st_dev == original_.st_dev) return {};
+        if (const int err = stage()) return reason("cannot copy the stripped file into place", err);
+        return {};
+    }
+
+    // Gives the stripped file the original's attributes, so the name never
+    // shows it with the temporary file's mode, and moves it to the name with
+    // move (a replacing or a non-replacing rename). Empty text or the reason.
+    template <class Move>
+    std::string move_into_place(Move move) {
+        ops_.copy_attributes(source_, original_);
+        int err = move(source_, path_);
+        if (err == EXDEV && source_ == temp_path_) {
+            // Another file system after all (a bind mount shares the device).
+            if ((err = stage())) return reason("cannot copy the stripped file into place", err);
+            ops_.copy_attributes(source_, original_);
+            err = move(source_, path_);
+        }
+        if (err) return reason("cannot move the stripped file into place", err);
+        if (source_ != temp_path_) ops_.remove_file(temp_path_);
+        source_ = temp_path_;
+        return {};
+    }
+
+private:
+    int stage() {
+        const FoundPath copy = copy_beside(temp_path_, path_, ops_);
+        if (copy.error == 0) source_ = copy.path;
+        return copy.error;
+    }
+
+    const std::string& temp_path_;
+    const std::string& path_;
+    const struct stat& original_;
+    FileOps& ops_;
+    std::string source_;
+};
+
 }  // namespace
 
 std::string replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops) {
     struct stat original;
     if (int err = ops.stat_file(path, original)) return reason("cannot read the file's attributes", err);
+    Incoming incoming(temp_path, path, original, ops);
+    if (std::string failure = incoming.stage_if_elsewhere(); !failure.empty()) return failure;
 
-    // The backup rename never replaces a file, so a backup that appears
-    // between the name search and the rename is never overwritten.
-    std::string backup;
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        backup = backup_name_for(path, ops);
-        err = ops.rename_no_replace(path, backup);
+    // The backup as a second name of the original: the file's own name is
+    // then replaced by the stripped file in one rename, and holds one or
+    // the other at every instant. A link never replaces a file, so a backup
+    // that appears between the name search and the link is never lost.
+    Backup backup = make_backup(path, ops, [&](const std::string& name) { return ops.link_file(path, name); });
+    if (backup.name_error) return reason("cannot find a backup name", backup.error);
+    if (backup.error == 0) {
+        std::string failure =
+            incoming.move_into_place([&](const std::string& from, const std::string& to) { return ops.rename_file(from, to); });
+        // The name still holds the original: its second name goes again.
+        if (!failure.empty()) ops.remove_file(backup.path);
+        return failure;
     }
-    if (err) return reason("cannot rename the file to its backup name", err);
 
-    auto restore = [&](const std::string& what, int cause) {
-        if (int back = ops.rename_no_replace(backup, path))
-            return reason(what, cause) + "; the original is kept as " + backup + " (" + std::strerror(back) + ")";
-        return reason(what, cause);
-    };
-
-    // Give the copy the original's attributes before it takes the file's
-    // place, so the file is never seen with the temporary file's mode.
-    ops.copy_attributes(temp_path, original);
-    err = ops.rename_no_replace(temp_path, path);
-    if (err == EXDEV) {
-        // The temporary directory is on another file system: copy, then drop
-        // the temporary file.
-        err = ops.copy_new_file(temp_path, path);
-        if (err) return restore("cannot copy the stripped file into place", err);
-        ops.copy_attributes(path, original);
-        ops.remove_file(temp_path);
-        return {};
-    }
-    if (err) return restore("cannot move the stripped file into place", err);
-    return {};
+    // No hard link here (FAT, exFAT, some network file systems, or a policy
+    // against links to other users' files): the file moves to its backup
+    // name, and the stripped file into its place.
+    backup = make_backup(path, ops, [&](const std::string& name) { return ops.rename_no_replace(path, name); });
+    if (backup.name_error) return reason("cannot find a backup name", backup.error);
+    if (backup.error) return reason("cannot rename the file to its backup name", backup.error);
+    const std::string failure = incoming.move_into_place(
+        [&](const std::string& from, const std::string& to) { return ops.rename_no_replace(from, to); });
+    if (failure.empty()) return {};
+    if (int back = ops.rename_no_replace(backup.path, path))
+        return failure + "; the original is kept as " + backup.path + " (" + std::strerror(back) + ")";
+    return failure;
 }
+
+namespace {
+
+// The folders of the PrivateTempDir objects alive now. When the process ends
+// through exit() while one lives (a toolkit that loses its display exits
+// from inside its event processing), a handler removes them; the registry
+// is never destroyed, so it outlives every other static object.
+struct LiveTempDirs {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+LiveTempDirs& live_temp_dirs() {
+    static LiveTempDirs* live = [] {
+        auto* dirs = new LiveTempDirs;
+        std::atexit([] {
+            LiveTempDirs& all = live_temp_dirs();
+            const std::lock_guard lock(all.mutex);
+            for (const std::string& path : all.paths) {
+                std::error_code ec;
+                std::filesystem::remove_all(path, ec);
+            }
+            all.paths.clear();
+        });
+        return dirs;
+    }();
+    return *live;
+}
+
+}  // namespace
 
 PrivateTempDir::PrivateTempDir() {
     std::string pattern = join_path(temp_directory(), "pixelvane-XXXXXX");
+    LiveTempDirs& live = live_temp_dirs();
+    const std::lock_guard lock(live.mutex);
     if (::mkdtemp(pattern.data())) {
         path_ = pattern;
+        live.paths.insert(path_);
     } else {
         error_ = "cannot create a temporary directory in " + temp_directory() + ": " + std::strerror(errno);
     }
@@ -185,6 +329,9 @@ PrivateTempDir::~PrivateTempDir() {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    LiveTempDirs& live = live_temp_dirs();
+    const std::lock_guard lock(live.mutex);
+    live.paths.erase(path_);
 }
 
 }  // namespace pixelvane

@@ -13,6 +13,11 @@ class FileOps {
 public:
     virtual ~FileOps() = default;
     virtual int stat_file(const std::string& path, struct stat& st);
+    // Makes to a second name of the file at from (a hard link); never
+    // replaces an existing to (EEXIST when it exists).
+    virtual int link_file(const std::string& from, const std::string& to);
+    // Renames, replacing an existing target in one step.
+    virtual int rename_file(const std::string& from, const std::string& to);
     // Renames without replacing an existing target (EEXIST when it exists).
     virtual int rename_no_replace(const std::string& from, const std::string& to);
     // Copies from to a new file at to (created exclusively, mode 0600); on
@@ -38,18 +43,37 @@ std::int64_t size_of_file(const std::string& path);
 // Deletes the file; true when it could be opened and was deleted.
 bool erase_file(const std::string& path);
 
-// The first free backup name: path + ".backup-" + a counter of at least
-// three digits.
-std::string backup_name_for(const std::string& path, FileOps& ops = real_file_ops());
+// A path, or the errno value that kept it from being found.
+struct FoundPath {
+    std::string path;
+    int error = 0;
+};
 
-// Moves the file at path to its backup name and the temporary file into its
-// place, keeping the original's permissions, owner and modification time.
-// Returns an empty text on success, else the reason. Whatever fails, the
-// original bytes stay at path or, when the new file is in place, at the backup.
+// The first free backup name: path + ".backup-" + a counter of at least
+// three digits. The search stops at the first answer other than "exists"
+// (a name too long for the file system, say) and after max_backup_tries
+// names; the error is then that answer, or EEXIST.
+inline constexpr int max_backup_tries = 10000;
+FoundPath backup_name_for(const std::string& path, FileOps& ops = real_file_ops());
+
+// The file a path names: the path itself, or for a symbolic link the file at
+// the end of its chain of links (ENOENT for a dangling link).
+FoundPath resolve_link(const std::string& path);
+
+// Puts the temporary file in the place of the file at path and keeps the
+// original under its backup name, with the original's permissions, owner
+// and modification time on the new file. The backup is a hard link to the
+// original, then the new file is renamed over the name, so the name holds
+// the original or the new file at every instant. Where the file system has
+// no hard links, the file is renamed to its backup name and the new file
+// moved into its place. Returns an empty text on success, else the reason.
+// Whatever fails, the original bytes stay at path or, when the new file is
+// in place, at the backup.
 std::string replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops = real_file_ops());
 
 // A directory private to one run (mode 0700) under the temporary directory;
-// removed with what it holds when the object goes.
+// removed with what it holds when the object goes, or when the process ends
+// through exit() before that (as a toolkit does when it loses its display).
 class PrivateTempDir {
 public:
     PrivateTempDir();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "metadata/img_data.h"
@@ -54,19 +55,24 @@ struct RunState {
     const PrivateTempDir& temp_dir;
     FileOps& ops;
     const StripOptions& options;
+    CopyProgress copy_progress;
 };
 
 // Strips one file and returns its log entry. Errors of this file become its
 // entry; the temporary file never outlives the call.
 FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState& run) {
-    const std::string path = join_path(rec.dir, rec.name);
+    // A symbolic link is stripped at its target, so the link stays a link
+    // and the backup sits beside the photo.
+    const FoundPath target = resolve_link(join_path(rec.dir, rec.name));
+    if (target.error) return error_result(rec.name, "cannot follow the link: " + std::string(std::strerror(target.error)));
+    const std::string& path = target.path;
     TimgData data(255);
     if (!data.read_metadata(path)) return {rec.name + " -> No EXIF data!"};
     if (!run.temp_dir.ok()) return error_result(rec.name, run.temp_dir.error());
 
     try {
         data.drop_all_metadata();
-        data.save_jpeg_copy(temp_path, true);
+        data.save_jpeg_copy(temp_path, true, run.copy_progress);
     } catch (const std::exception& e) {
         // This file cannot be stripped; the run goes on with the next one.
         run.ops.remove_file(temp_path);
@@ -107,15 +113,25 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     // while events are processed can change what it works on.
     const std::vector<FileRec> list = files;
     flags.run_active = true;
-    progress.set_range(0, list.empty() ? 0 : int(list.size()) - 1);
+    progress.set_range(0, int(list.size()) * progress_per_file);
     progress.set_position(0);
     progress.set_visible(true);
     log.clear();
 
     const PrivateTempDir temp_dir;
-    RunState run{{}, temp_dir, ops, options};
+    RunState run{{}, temp_dir, ops, options, {}};
     const std::string temp_path = join_path(temp_dir.path(), temp_file_name);
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    // A large file keeps the caller's events flowing while it is copied.
+    auto last_pump = std::chrono::steady_clock::now();
+    std::size_t i = 0;
+    run.copy_progress = [&](std::int64_t done, std::int64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!pump || total <= 0 || now - last_pump < pump_interval) return;
+        last_pump = now;
+        progress.set_position(int(i) * progress_per_file + int(done * progress_per_file / total));
+        pump();
+    };
+    for (; i < list.size(); ++i) {
         FileResult result;
         try {
             result = strip_one(list[i], temp_path, run);
@@ -125,8 +141,10 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
             result = error_result(list[i].name, e.what());
         }
         if (result.error) ++run.outcome.errors;
+        ++run.outcome.handled;
         log.append(result.entry);
-        progress.set_position(int(i));
+        progress.set_position(int(i + 1) * progress_per_file);
+        last_pump = std::chrono::steady_clock::now();
         if (pump) pump();
         if (flags.stop_requested) break;
     }

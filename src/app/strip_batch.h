@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,11 @@ public:
     virtual void append(const std::string& entry) = 0;
 };
 
+// The run's progress in thousandths of a file: the range is 0 to 1000 times
+// the number of files, and the position is 1000 times the files done plus
+// how far the current file's image copy has come.
+inline constexpr int progress_per_file = 1000;
+
 class StripProgress {
 public:
     virtual ~StripProgress() = default;
@@ -49,7 +55,8 @@ struct StripOutcome {
     int processed = 0;
     std::int64_t total_before = 0;
     std::int64_t total_after = 0;
-    int errors = 0;  // files whose entry reports an error
+    int errors = 0;   // files whose entry reports an error
+    int handled = 0;  // files whose entry was written; fewer than the list after a stop
 };
 
 // How a run strips. classic writes the plain JFIF header in front of the
@@ -69,12 +76,16 @@ struct StripOptions {
 
 // Strips every file of the list in order. The run works on its own copy of
 // the list and empties files at its end. The pump is called once after each
-// file; a close request handled there sets flags.stop_requested.
+// file, and during a file's image copy whenever pump_interval has passed
+// since the last call; a close request handled there sets
+// flags.stop_requested, which the run reads after each file.
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops = real_file_ops());
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, const StripOptions& options,
                          FileOps& ops = real_file_ops());
+
+inline constexpr std::chrono::milliseconds pump_interval{50};
 
 // The entry texts, exactly as the log shows them.
 std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after);

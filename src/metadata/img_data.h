@@ -10,10 +10,9 @@
 #include "metadata/end_ind.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/iptc/iptc_data.h"
+#include "metadata/jpeg_source.h"
 
 namespace pixelvane {
-
-class JpegImage;
 
 // One marker segment as read: content runs from the two length bytes to the
 // segment's end, so content position 1 is the high byte of the length.
@@ -77,8 +76,10 @@ public:
     void drop_all_metadata();
     // Writes the stripped copy. With exclusive set the target must not exist
     // yet (it is created with O_EXCL); otherwise it is created or emptied.
-    void save_jpeg_copy(const std::string& target, bool exclusive = false) const;
-    void write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false) const;
+    // progress hears how far the copy of the image data has come.
+    void save_jpeg_copy(const std::string& target, bool exclusive = false, const CopyProgress& progress = {}) const;
+    void write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false,
+                                 const CopyProgress& progress = {}) const;
     void emit_leading_segments(int target_fd) const;
 
 private:

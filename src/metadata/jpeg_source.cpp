@@ -150,9 +150,13 @@ private:
 
 }  // namespace
 
-void JpegImage::save_from(std::int64_t offset, int target_fd) const {
+void JpegImage::save_from(std::int64_t offset, int target_fd, const CopyProgress& progress) const {
     thread_local SplicePipe pipe;
     std::int64_t in_off = offset;
+    const std::int64_t total = std::max<std::int64_t>(size_ - offset, 0);
+    auto report = [&] {
+        if (progress) progress(std::min(in_off - offset, total), total);
+    };
     // Bring the target to a page boundary first: writes that cover whole
     // pages of the target are much cheaper for the file system than writes
     // that start inside one.
@@ -167,7 +171,7 @@ void JpegImage::save_from(std::int64_t offset, int target_fd) const {
         while (in_off < size_) {
             loff_t from = in_off;
             const ssize_t in = ::splice(fd_, &from, pipe.write_end(), nullptr, std::size_t(size_ - in_off), 0);
-            if (in == 0) return;  // the file shrank since it was loaded
+            if (in == 0) return report();  // the file shrank since it was loaded
             if (in < 0) {
                 const int err = errno;
                 if (err == EINTR) continue;
@@ -188,6 +192,7 @@ void JpegImage::save_from(std::int64_t offset, int target_fd) const {
             }
             if (pipe.read_end() < 0) break;  // the target refused a splice: copy the rest below
             in_off += in;
+            if (in_off < size_) report();  // one pipe's worth (1 MiB where it could grow) per call
         }
     }
     // Where the files cannot be spliced, one buffer per thread serves.
@@ -198,10 +203,12 @@ void JpegImage::save_from(std::int64_t offset, int target_fd) const {
         const ssize_t r = ::pread(fd_, buffer.get(), want, off_t(in_off));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
-        if (r == 0) return;
+        if (r == 0) return report();
         write_or_fail(target_fd, buffer.get(), std::size_t(r));
         in_off += r;
+        if (in_off < size_) report();
     }
+    report();
 }
 
 }  // namespace pixelvane

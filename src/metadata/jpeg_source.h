@@ -1,9 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pixelvane {
+
+// Told how far a copy of image data has come: bytes done of the total. It is
+// called after every step of at most a few MiB and once at the end, with done
+// equal to total unless the file shrank while it was copied.
+using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // A JPEG file held for copying: loading checks its header with libjpeg and
 // keeps the file open; saving gives back exactly the file's bytes. The image
@@ -23,7 +29,7 @@ public:
     // Up to n bytes from the 0-based offset; fewer at the end of the file.
     std::string read_at(std::int64_t offset, std::size_t n) const;
     // Appends the bytes from offset to the end to the open file descriptor.
-    void save_from(std::int64_t offset, int target_fd) const;
+    void save_from(std::int64_t offset, int target_fd, const CopyProgress& progress = {}) const;
 
 private:
     int fd_ = -1;

@@ -80,17 +80,18 @@ void TimgData::drop_all_metadata() {
     drop_comment();
 }
 
-void TimgData::save_jpeg_copy(const std::string& target, bool exclusive) const {
+void TimgData::save_jpeg_copy(const std::string& target, bool exclusive, const CopyProgress& progress) const {
     JpegImage image;
     image.load_from_file(source_path);
-    write_with_image_stream(image, target, exclusive);
+    write_with_image_stream(image, target, exclusive, progress);
 }
 
-void TimgData::write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive) const {
+void TimgData::write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive,
+                                       const CopyProgress& progress) const {
     TargetFile out(target, exclusive);
     emit_leading_segments(out.fd());
     const std::int64_t position = skip_position(image);
-    if (position < image.size()) image.save_from(position, out.fd());
+    if (position < image.size()) image.save_from(position, out.fd(), progress);
     out.close();
 }
 

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/strip_batch.h"
@@ -140,8 +143,8 @@ TEST_F(StripBatch, strips_replaces_keeps_backups_and_reports) {
     EXPECT_EQ(a_time, std::filesystem::last_write_time(dir.file("a.jpg")));
 
     EXPECT_EQ(0, progress.minimum);
-    EXPECT_EQ(3, progress.maximum);
-    EXPECT_EQ((std::vector<int>{0, 0, 1, 2, 3}), progress.positions);
+    EXPECT_EQ(4000, progress.maximum);
+    EXPECT_EQ((std::vector<int>{0, 1000, 2000, 3000, 4000}), progress.positions);
 
     // A stripped file has nothing left to strip.
     run({"a.jpg"});
@@ -229,44 +232,151 @@ TEST_F(StripBatch, folder_without_write_permission_keeps_the_file) {
     EXPECT_EQ(bytes, test::read_file(dir.file("ro/a.jpg")));
 }
 
-// File operations that fail at one chosen step.
+TEST_F(StripBatch, names_too_long_for_a_backup_get_an_error_entry) {
+    std::string cjk;
+    for (int i = 0; i < 81; ++i) cjk += "\xE5\x86\x99";  // 81 CJK characters, 243 bytes
+    const std::string bytes = test::jpeg_with({com});
+    for (const std::string& name : {cjk + ".jpg", std::string(246, 'a') + ".jpg"}) {
+        SCOPED_TRACE(name.size());
+        test::TempDir case_dir;
+        const std::string path = case_dir.file(name);
+        test::write_file(path, bytes);
+        std::vector<FileRec> files = {file_rec_of(path)};
+        const StripOutcome out = strip_batch(files, log, progress, {}, flags, real_file_ops());
+        EXPECT_EQ((std::vector<std::string>{name + " -> Error: cannot find a backup name: File name too long",
+                                            "\r\nFiles processed: 0"}),
+                  log.entries);
+        EXPECT_EQ(1, out.errors);
+        EXPECT_EQ(bytes, test::read_file(path));
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(case_dir.path()), {}));
+    }
+}
+
+TEST_F(StripBatch, a_link_is_stripped_at_its_target_and_stays_a_link) {
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    std::filesystem::create_directory(dir.file("photos"));
+    put("photos/real.jpg", bytes);
+    std::filesystem::create_symlink("photos/real.jpg", dir.file("link.jpg"));
+    std::filesystem::create_symlink("photos/gone.jpg", dir.file("dangling.jpg"));
+
+    const StripOutcome out = run({"link.jpg", "dangling.jpg"});
+
+    EXPECT_EQ(0, log.entries.at(0).rfind("link.jpg -> Shrunk ", 0)) << log.entries.at(0);
+    EXPECT_EQ("dangling.jpg -> Error: cannot follow the link: No such file or directory", log.entries.at(1));
+    EXPECT_EQ(1, out.processed);
+    EXPECT_EQ(1, out.errors);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
+    EXPECT_EQ("photos/real.jpg", std::filesystem::read_symlink(dir.file("link.jpg")).string());
+    EXPECT_EQ(bytes, test::read_file(dir.file("photos/real.jpg.backup-000")));
+    EXPECT_NE(bytes, test::read_file(dir.file("photos/real.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("link.jpg.backup-000"))));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.jpg")));
+}
+
+TEST_F(StripBatch, a_large_file_pumps_events_and_moves_the_gauge_while_it_is_copied) {
+    // Bytes after the end of the image are image data to the copy: a few
+    // MiB of them make a copy of several steps.
+    put("small.jpg", test::jpeg_with({com}));
+    put("large.jpg", test::jpeg_with({com}) + std::string(6 << 20, 'x'));
+    std::vector<int> pumped_at;
+    // A slow pump: each in-file report comes after the interval is over.
+    run({"small.jpg", "large.jpg"}, real_file_ops(), [&] {
+        pumped_at.push_back(progress.position);
+        std::this_thread::sleep_for(pump_interval + std::chrono::milliseconds(10));
+    });
+    EXPECT_EQ(2000, progress.maximum);
+    ASSERT_FALSE(pumped_at.empty());
+    EXPECT_EQ(2000, pumped_at.back());
+    EXPECT_TRUE(std::is_sorted(pumped_at.begin(), pumped_at.end()));
+    EXPECT_TRUE(std::any_of(pumped_at.begin(), pumped_at.end(), [](int p) { return p > 1000 && p < 2000; }));
+    EXPECT_EQ(0, log.entries.at(1).rfind("large.jpg -> Shrunk ", 0));
+}
+
+// File operations that fail at chosen steps with chosen errno values.
+struct Faults {
+    int backup_name = 0;       // the backup name search
+    int link = 0;              // every hard link
+    int backup_rename = 0;     // the rename of the file to its backup name
+    std::vector<int> moves{};  // successive moves of the stripped file into place
+    int copy = 0;              // the copy beside the file
+    int restore = 0;           // the rename of the backup back to the name
+    bool other_device = false; // the temporary file reports another file system
+};
+
 class FailingOps : public FileOps {
 public:
-    enum class Step { none, backup_rename, move_into_place, cross_device, cross_device_copy };
-    Step fail = Step::none;
+    explicit FailingOps(Faults faults) : faults_(std::move(faults)) {}
+    int stat_file(const std::string& path, struct stat& st) override {
+        if (faults_.backup_name && is_backup(path)) return faults_.backup_name;
+        const int err = FileOps::stat_file(path, st);
+        if (faults_.other_device && is_incoming(path)) ++st.st_dev;
+        return err;
+    }
+    int link_file(const std::string& from, const std::string& to) override {
+        return faults_.link ? faults_.link : FileOps::link_file(from, to);
+    }
+    int rename_file(const std::string& from, const std::string& to) override {
+        if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
+        return FileOps::rename_file(from, to);
+    }
     int rename_no_replace(const std::string& from, const std::string& to) override {
-        const bool is_backup = to.find(".backup-") != std::string::npos && from.find(".backup-") == std::string::npos;
-        const bool is_move = from.find("pixelvane.tmp") != std::string::npos;
-        if (fail == Step::backup_rename && is_backup) return EACCES;
-        if (fail == Step::move_into_place && is_move) return EIO;
-        if ((fail == Step::cross_device || fail == Step::cross_device_copy) && is_move) return EXDEV;
+        if (faults_.backup_rename && is_backup(to) && !is_backup(from)) return faults_.backup_rename;
+        if (faults_.restore && is_backup(from)) return faults_.restore;
+        if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
         return FileOps::rename_no_replace(from, to);
     }
     int copy_new_file(const std::string& from, const std::string& to) override {
-        if (fail == Step::cross_device_copy) {
+        if (faults_.copy) {
             // Leave a partial file as a real failed copy could.
             test::write_file(to, "partial");
             ::unlink(to.c_str());
-            return ENOSPC;
+            return faults_.copy;
         }
         return FileOps::copy_new_file(from, to);
     }
+
+private:
+    static std::string base(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+    static bool is_backup(const std::string& path) { return base(path).find(".backup-") != std::string::npos; }
+    // The temporary file or its copy beside the photo.
+    static bool is_incoming(const std::string& path) {
+        return base(path) == "pixelvane.tmp" || base(path).rfind(".pixelvane-", 0) == 0;
+    }
+    bool move_fails() { return moves_ < faults_.moves.size() && faults_.moves[moves_++] != 0; }
+
+    Faults faults_;
+    std::size_t moves_ = 0;
 };
 
 TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
     struct Case {
         const char* what;
-        FailingOps::Step step;
-        bool replaced;
-        const char* reason;
+        Faults faults;
+        const char* reason;  // empty when the file is replaced
     };
+    // clang-format off
     const Case cases[] = {
-        {"backup rename fails", FailingOps::Step::backup_rename, false, "cannot rename the file to its backup name"},
-        {"move into place fails", FailingOps::Step::move_into_place, false, "cannot move the stripped file into place"},
-        {"other file system", FailingOps::Step::cross_device, true, ""},
-        {"other file system, copy fails", FailingOps::Step::cross_device_copy, false,
-         "cannot copy the stripped file into place"},
+        // The backup as a hard link, then one rename over the name.
+        {"link and rename",                   {},                                              ""},
+        {"name search fails",                 {.backup_name = EIO},                            "cannot find a backup name: Input/output error"},
+        {"rename over the name fails",        {.moves = {EIO}},                                "cannot move the stripped file into place: Input/output error"},
+        {"other file system",                 {.moves = {EXDEV}},                              ""},
+        {"other file system, copy fails",     {.moves = {EXDEV}, .copy = ENOSPC},              "cannot copy the stripped file into place: No space left on device"},
+        {"other file system, rename fails",   {.moves = {EXDEV, EIO}},                         "cannot move the stripped file into place: Input/output error"},
+        {"other device",                      {.other_device = true},                          ""},
+        {"other device, copy fails",          {.copy = ENOSPC, .other_device = true},          "cannot copy the stripped file into place: No space left on device"},
+        {"other device, rename fails",        {.moves = {EIO}, .other_device = true},          "cannot move the stripped file into place: Input/output error"},
+        // No hard links: rename to the backup, then move into place.
+        {"no links",                          {.link = EPERM},                                 ""},
+        {"link fails otherwise",              {.link = EIO},                                   ""},
+        {"no links, backup rename fails",     {.link = EOPNOTSUPP, .backup_rename = EACCES},   "cannot rename the file to its backup name: Permission denied"},
+        {"no links, move fails",              {.link = EPERM, .moves = {EIO}},                 "cannot move the stripped file into place: Input/output error"},
+        {"no links, other file system",       {.link = EPERM, .moves = {EXDEV}},               ""},
+        {"no links, copy fails",              {.link = EPERM, .moves = {EXDEV}, .copy = EIO},  "cannot copy the stripped file into place: Input/output error"},
+        {"no links, other device",            {.link = EMLINK, .other_device = true},          ""},
+        {"no links, move and restore fail",   {.link = EPERM, .moves = {EIO}, .restore = EIO}, "cannot move the stripped file into place: Input/output error; the original is kept as "},
     };
+    // clang-format on
     const std::string bytes = test::jpeg_with({test::exif_app1(), com});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,25 +384,39 @@ TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
         const std::string path = case_dir.file("a.jpg");
         test::write_file(path, bytes);
         ::chmod(path.c_str(), 0604);
-        FailingOps ops;
-        ops.fail = c.step;
+        struct stat before;
+        ASSERT_EQ(0, ::stat(path.c_str(), &before));
+        FailingOps ops(c.faults);
         std::vector<FileRec> files = {file_rec_of(path)};
+        log.entries.clear();
         const StripOutcome out = strip_batch(files, log, progress, {}, flags, ops);
-        EXPECT_EQ(c.replaced ? 1 : 0, out.processed);
-        EXPECT_EQ(c.replaced ? 0 : 1, out.errors);
-        if (c.replaced) {
-            EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Shrunk ", 0));
+
+        const bool replaced = *c.reason == '\0';
+        const bool kept_as_backup = c.faults.restore != 0;
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(case_dir.path())) names.insert(e.path().filename());
+        if (replaced) {
+            EXPECT_EQ((std::set<std::string>{"a.jpg", "a.jpg.backup-000"}), names);
+            EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Shrunk ", 0)) << log.entries.at(0);
+            EXPECT_EQ(1, out.processed);
             EXPECT_EQ(bytes, test::read_file(path + ".backup-000"));
             EXPECT_NE(bytes, test::read_file(path));
             struct stat st;
             ASSERT_EQ(0, ::stat(path.c_str(), &st));
             EXPECT_EQ(0604u, st.st_mode & 07777);
+            ASSERT_EQ(0, ::stat((path + ".backup-000").c_str(), &st));
+            // With links the backup is the original file itself.
+            if (!c.faults.link) {
+                EXPECT_EQ(before.st_ino, st.st_ino);
+            }
         } else {
-            EXPECT_EQ("a.jpg -> Error: " + std::string(c.reason), log.entries.at(0).substr(0, 16 + std::strlen(c.reason)));
-            EXPECT_EQ(bytes, test::read_file(path));
-            EXPECT_FALSE(std::filesystem::exists(path + ".backup-000"));
+            EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Error: " + std::string(c.reason), 0)) << log.entries.at(0);
+            EXPECT_EQ(1, out.errors);
             EXPECT_EQ("\r\nFiles processed: 0", log.entries.at(1));
             EXPECT_EQ(2u, log.entries.size());
+            EXPECT_EQ(kept_as_backup ? std::set<std::string>{"a.jpg.backup-000"} : std::set<std::string>{"a.jpg"},
+                      names);
+            EXPECT_EQ(bytes, test::read_file(kept_as_backup ? path + ".backup-000" : path));
         }
     }
 }
