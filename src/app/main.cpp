@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("pixelvane"));
 
     pixelvane::TForm1 form;
+    // SIGTERM, SIGHUP and Ctrl-C close the window like its close button
+    // does after an OK to stop.
+    pixelvane::CloseOnSignals close_on_signals(form);
     form.show();
 
     // Files named on the command line, as a file manager's "Open With"

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -8,7 +9,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
+#include <iterator>
+#include <unistd.h>
 #include <initializer_list>
 
 #include "app/drop_file_target.h"
@@ -137,11 +143,18 @@ void TForm1::FormDestroy() { DropFileTarget1->unregister_all(); }
 
 bool TForm1::FormCloseQuery() {
     if (!flags.run_active) return true;
-    if (!ask_stop()) return false;
+    if (!closing_without_asking_ && !ask_stop()) return false;
     // The run finds the flag after the current file, writes its summary and
     // returns; the program ends then.
     flags.stop_requested = true;
     return true;
+}
+
+void TForm1::close_without_asking() {
+    closing_without_asking_ = true;
+    // A question already open is answered by this close.
+    if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+    close();
 }
 
 void TForm1::DropFileTarget1Drop(const QStringList& paths) {
@@ -205,5 +218,51 @@ bool TForm1::ask_stop() {
 }
 
 void TForm1::show_error(const QString& text) { QMessageBox::critical(this, windowTitle(), text); }
+
+namespace {
+
+constexpr int close_signals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The write end of the signal pipe, for the handler.
+volatile std::sig_atomic_t signal_pipe_write = -1;
+
+void on_close_signal(int number) {
+    const int saved = errno;
+    const char byte = char(number);
+    // A full pipe already holds a request; the byte may be dropped.
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe_write, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+static_assert(std::size(close_signals) == CloseOnSignals::signal_count);
+
+CloseOnSignals::CloseOnSignals(TForm1& form) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_fd_ = fds[0];
+    signal_pipe_write = fds[1];
+    auto* notifier = new QSocketNotifier(read_fd_, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, &form] {
+        char bytes[16];
+        while (::read(read_fd_, bytes, sizeof bytes) > 0) {
+        }
+        form.close_without_asking();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(close_signals); ++i) ::sigaction(close_signals[i], &action, &previous_[i]);
+}
+
+CloseOnSignals::~CloseOnSignals() {
+    if (read_fd_ < 0) return;
+    for (std::size_t i = 0; i < std::size(close_signals); ++i) ::sigaction(close_signals[i], &previous_[i], nullptr);
+    ::close(signal_pipe_write);
+    signal_pipe_write = -1;
+    ::close(read_fd_);
+}
 
 }  // namespace pixelvane

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     void FormDestroy();
     // True when the window may close now.
     bool FormCloseQuery();
+    // Closes the window as a close request answered with OK does, without
+    // asking: a run stops after the current file.
+    void close_without_asking();
     void DropFileTarget1Drop(const QStringList& paths);
     void Button1Click();
 
@@ -64,6 +68,28 @@ protected:
 
 private:
     FileOps& ops_;
+    bool closing_without_asking_ = false;
+};
+
+// While it lives, SIGTERM, SIGHUP and SIGINT close the form as an accepted
+// close request does, so a run ends after the current file and the program
+// unwinds normally, its temporary folder removed. The handler only writes
+// the signal to a pipe, which the form hears in its event processing (a
+// run's pump included). One instance at a time.
+class CloseOnSignals : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CloseOnSignals(TForm1& form);
+    ~CloseOnSignals() override;
+    CloseOnSignals(const CloseOnSignals&) = delete;
+    CloseOnSignals& operator=(const CloseOnSignals&) = delete;
+
+    static constexpr int signal_count = 3;
+
+private:
+    int read_fd_ = -1;
+    struct sigaction previous_[signal_count] {};
 };
 
 }  // namespace pixelvane

@@ -215,6 +215,13 @@ TEST_F(StripBatch, stop_request_ends_after_the_current_file) {
     EXPECT_EQ(bytes, test::read_file(dir.file("f4.jpg")));
 }
 
+TEST_F(StripBatch, the_private_folder_goes_when_the_process_exits_during_a_run) {
+    // A toolkit that loses its display calls exit() from its event
+    // processing, inside the run's pump; the fixture checks the folder is gone.
+    put("a.jpg", test::jpeg_with({com}));
+    EXPECT_EXIT(run({"a.jpg"}, real_file_ops(), [] { std::exit(3); }), ::testing::ExitedWithCode(3), "");
+}
+
 TEST_F(StripBatch, empty_list_reports_zero) {
     run({});
     EXPECT_EQ((std::vector<std::string>{"\r\nFiles processed: 0"}), log.entries);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,6 +46,34 @@ TEST(jpeg_image, saves_the_exact_bytes_from_any_offset) {
         image.save_from(c.offset, fd);
         ::close(fd);
         EXPECT_EQ(prefix + bytes.substr(std::size_t(c.offset)), test::read_file(target));
+    }
+}
+
+// Progress comes in steps of at most a few MiB, spliced or not, and ends
+// with the whole.
+TEST(jpeg_image, reports_the_copy_step_by_step) {
+    test::TempDir dir;
+    const std::string source = dir.file("src.jpg");
+    const std::string bytes = test::jpeg_with({}) + std::string(5 << 20, 'x');
+    test::write_file(source, bytes);
+    JpegImage image;
+    image.load_from_file(source);
+    for (const int extra_flags : {0, O_APPEND}) {
+        SCOPED_TRACE(extra_flags ? "append-only target" : "spliced");
+        const int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | extra_flags, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<std::int64_t> done;
+        image.save_from(100, fd, [&](std::int64_t d, std::int64_t total) {
+            EXPECT_EQ(std::int64_t(bytes.size()) - 100, total);
+            done.push_back(d);
+        });
+        ::close(fd);
+        ASSERT_GE(done.size(), 5u);
+        EXPECT_EQ(std::int64_t(bytes.size()) - 100, done.back());
+        for (std::size_t i = 1; i < done.size(); ++i) {
+            EXPECT_GT(done[i], done[i - 1]);
+            EXPECT_LE(done[i] - done[i - 1], std::int64_t(4) << 20);
+        }
     }
 }
 

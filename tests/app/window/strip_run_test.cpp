@@ -1,6 +1,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 #include "app/strip_batch.h"
 #include "window_support.h"
@@ -135,11 +139,12 @@ TEST(window_run, shows_the_gauge_and_refuses_drops_while_running) {
 
     click(form.Button1);
 
-    // One round after each file: the gauge at that file, one more log line.
+    // One round after each file: the gauge at the files done, in
+    // thousandths of a file, one more log line.
     const std::vector<Round> expected = {
-        {true, false, false, 0, 2, 1},
-        {true, false, false, 1, 2, 2},
-        {true, false, false, 2, 2, 3},
+        {true, false, false, 1000, 3000, 1},
+        {true, false, false, 2000, 3000, 2},
+        {true, false, false, 3000, 3000, 3},
     };
     EXPECT_EQ(expected, rounds);
     EXPECT_FALSE(form.Gauge1->isVisible());
@@ -147,7 +152,7 @@ TEST(window_run, shows_the_gauge_and_refuses_drops_while_running) {
     EXPECT_EQ(other.samples()[0].bytes, read_file(other.path("late.jpg")));
 }
 
-TEST(window_run, a_run_over_one_file_shows_a_still_gauge_at_zero) {
+TEST(window_run, a_run_over_one_file_shows_a_percentage) {
     const Folder folder({exif_jpeg("only.jpg", 200)});
     TestForm form;
     form.show();
@@ -163,7 +168,7 @@ TEST(window_run, a_run_over_one_file_shows_a_still_gauge_at_zero) {
 
     click(form.Button1);
 
-    EXPECT_EQ(std::vector<QString>{QStringLiteral("0%")}, shown_texts);
+    EXPECT_EQ(std::vector<QString>{QStringLiteral("100%")}, shown_texts);
 }
 
 TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_ok) {
@@ -229,9 +234,102 @@ TEST(window_run, ok_to_stop_ends_the_program_when_the_run_returns) {
     EXPECT_EQ(shown(run_entries(folder.samples(), 1)), form.Memo1->toPlainText());
 }
 
-// Refuses to move anything to a backup name.
+TEST(window_run, a_large_file_moves_the_gauge_and_a_close_during_its_copy_stops_after_it) {
+    // Bytes after the end of the image are copied as image data: a few MiB
+    // of them make a copy of several steps.
+    Sample large = exif_jpeg("large.jpg", 300);
+    large.bytes += std::string(6 << 20, 'x');
+    const Folder folder({exif_jpeg("a.jpg", 100), large, exif_jpeg("b.jpg", 200)});
+    TestForm form;
+    form.stop_answer = true;
+    form.show();
+    drop_files(&form, folder.paths());
+    std::vector<int> values;
+    each_round(&form, [&] {
+        if (!form.flags.run_active) return false;
+        values.push_back(form.Gauge1->value());
+        // Asked inside the copy of the large file.
+        if (values.back() > 1000 && values.back() < 2000 && form.questions == 0) form.close();
+        // A slow round: the copy's next step finds the pump interval over.
+        std::this_thread::sleep_for(pump_interval + std::chrono::milliseconds(10));
+        return true;
+    });
+
+    click(form.Button1);
+
+    EXPECT_EQ(1, form.questions) << ::testing::PrintToString(values);
+    EXPECT_EQ(shown(run_entries(folder.samples(), 2)), form.Memo1->toPlainText());
+    EXPECT_TRUE(folder.samples()[2].bytes == read_file(folder.path("b.jpg")));
+}
+
+// A folder for TMPDIR while it lives, so a test sees the run's private
+// folder.
+class TempFolder {
+public:
+    TempFolder() : saved_(qgetenv("TMPDIR")), had_(qEnvironmentVariableIsSet("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(dir_.path()));
+    }
+    ~TempFolder() {
+        if (had_) qputenv("TMPDIR", saved_);
+        else qunsetenv("TMPDIR");
+    }
+    bool empty() const { return QDir(dir_.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+    bool had_;
+};
+
+TEST(window_run, a_termination_signal_closes_like_ok_to_stop) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const Folder folder(five_photos());
+        const TempFolder tmp;
+        TestForm form;
+        const CloseOnSignals close_on_signals(form);
+        form.show();
+        drop_files(&form, folder.paths());
+        bool raised = false;
+        each_round(&form, [&] {
+            if (!raised) {
+                raised = true;
+                std::raise(signal);
+            }
+            return form.flags.run_active;
+        });
+
+        click(form.Button1);
+
+        // The signal is heard in the next round of events at the latest.
+        EXPECT_EQ(0, form.questions);
+        EXPECT_TRUE(form.flags.stop_requested);
+        EXPECT_FALSE(form.isVisible());
+        const QStringList lines = memo_lines(form);
+        const auto handled = std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("photo"); });
+        EXPECT_GE(handled, 1);
+        EXPECT_LE(handled, 2);
+        EXPECT_TRUE(tmp.empty());
+    }
+}
+
+TEST(window_run, a_termination_signal_without_a_run_closes_the_window) {
+    TestForm form;
+    const CloseOnSignals close_on_signals(form);
+    form.show();
+    std::raise(SIGTERM);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(0, form.questions);
+}
+
+// Refuses to link or move anything to a backup name.
 class NoBackupOps : public FileOps {
 public:
+    int link_file(const std::string& from, const std::string& to) override {
+        if (to.find(".backup-") != std::string::npos) return EACCES;
+        return FileOps::link_file(from, to);
+    }
     int rename_no_replace(const std::string& from, const std::string& to) override {
         if (to.find(".backup-") != std::string::npos) return EACCES;
         return FileOps::rename_no_replace(from, to);
@@ -260,6 +358,7 @@ TEST(window_run, a_file_that_cannot_be_replaced_gets_an_error_entry) {
 class ThrowingOps : public FileOps {
 public:
     struct Failure {};
+    int link_file(const std::string&, const std::string&) override { throw Failure{}; }
     int rename_no_replace(const std::string&, const std::string&) override { throw Failure{}; }
 };
 
