@@ -1,9 +1,9 @@
 #include "app/cli.h"
 
 #include <csignal>
-#include <iterator>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <unistd.h>
 
@@ -115,7 +115,7 @@ public:
 
 private:
     static constexpr int numbers[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[std::size(numbers)] {};
+    struct sigaction previous_[std::size(numbers)]{};
     struct sigaction previous_pipe_ {};
 };
 
@@ -137,9 +137,12 @@ int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ost
     {
         // A signal stops after the current file, like closing the window does.
         const StopSignals signals;
-        outcome = strip_batch(list, log, progress, [&] {
-            if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
-        }, flags);
+        outcome = strip_batch(
+            list, log, progress,
+            [&] {
+                if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
+            },
+            flags);
         signal_number = stop_signal;
     }
     if (signal_number == 0 && !log.failed()) return outcome.errors > 0 ? 1 : 0;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <mutex>
+#include <set>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -262,8 +262,8 @@ std::string replace_with_backup(const std::string& temp_path, const std::string&
     Backup backup = make_backup(path, ops, [&](const std::string& name) { return ops.link_file(path, name); });
     if (backup.name_error) return reason("cannot find a backup name", backup.error);
     if (backup.error == 0) {
-        std::string failure =
-            incoming.move_into_place([&](const std::string& from, const std::string& to) { return ops.rename_file(from, to); });
+        std::string failure = incoming.move_into_place(
+            [&](const std::string& from, const std::string& to) { return ops.rename_file(from, to); });
         // The name still holds the original: its second name goes again.
         if (!failure.empty()) ops.remove_file(backup.path);
         return failure;

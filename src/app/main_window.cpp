@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <initializer_list>
 #include <iterator>
 #include <unistd.h>
-#include <initializer_list>
 
 #include "app/drop_file_target.h"
 

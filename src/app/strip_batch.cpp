@@ -64,7 +64,8 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     // A symbolic link is stripped at its target, so the link stays a link
     // and the backup sits beside the photo.
     const FoundPath target = resolve_link(join_path(rec.dir, rec.name));
-    if (target.error) return error_result(rec.name, "cannot follow the link: " + std::string(std::strerror(target.error)));
+    if (target.error)
+        return error_result(rec.name, "cannot follow the link: " + std::string(std::strerror(target.error)));
     const std::string& path = target.path;
     TimgData data(255);
     if (!data.read_metadata(path)) return {rec.name + " -> No EXIF data!"};

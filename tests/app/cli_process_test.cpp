@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -161,7 +161,8 @@ TEST(cli_process, sigkill_at_any_moment_leaves_every_photo_under_its_name) {
         CliProcess run(reference.strip_args(), reference.tmp, false);
         ASSERT_EQ(0, run.wait());
     }
-    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const auto run_time =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     std::vector<std::string> stripped;
     for (std::size_t i = 0; i < count; ++i) stripped.push_back(test::read_file(reference.path(i)));
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <sys/stat.h>
@@ -301,13 +301,13 @@ TEST_F(StripBatch, a_large_file_pumps_events_and_moves_the_gauge_while_it_is_cop
 
 // File operations that fail at chosen steps with chosen errno values.
 struct Faults {
-    int backup_name = 0;       // the backup name search
-    int link = 0;              // every hard link
-    int backup_rename = 0;     // the rename of the file to its backup name
-    std::vector<int> moves{};  // successive moves of the stripped file into place
-    int copy = 0;              // the copy beside the file
-    int restore = 0;           // the rename of the backup back to the name
-    bool other_device = false; // the temporary file reports another file system
+    int backup_name = 0;        // the backup name search
+    int link = 0;               // every hard link
+    int backup_rename = 0;      // the rename of the file to its backup name
+    std::vector<int> moves{};   // successive moves of the stripped file into place
+    int copy = 0;               // the copy beside the file
+    int restore = 0;            // the rename of the backup back to the name
+    bool other_device = false;  // the temporary file reports another file system
 };
 
 class FailingOps : public FileOps {

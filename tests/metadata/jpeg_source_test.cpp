@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "byte_builder.h"
 #include "metadata/format_error.h"

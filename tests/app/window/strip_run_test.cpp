@@ -270,8 +270,10 @@ public:
         qputenv("TMPDIR", QFile::encodeName(dir_.path()));
     }
     ~TempFolder() {
-        if (had_) qputenv("TMPDIR", saved_);
-        else qunsetenv("TMPDIR");
+        if (had_)
+            qputenv("TMPDIR", saved_);
+        else
+            qunsetenv("TMPDIR");
     }
     bool empty() const { return QDir(dir_.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
 
@@ -306,7 +308,8 @@ TEST(window_run, a_termination_signal_closes_like_ok_to_stop) {
         EXPECT_TRUE(form.flags.stop_requested);
         EXPECT_FALSE(form.isVisible());
         const QStringList lines = memo_lines(form);
-        const auto handled = std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("photo"); });
+        const auto handled =
+            std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("photo"); });
         EXPECT_GE(handled, 1);
         EXPECT_LE(handled, 2);
         EXPECT_TRUE(tmp.empty());
