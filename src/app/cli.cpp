@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -61,13 +62,16 @@ private:
     std::ostream& out_;
 };
 
-// Shows "[i/n]" on standard error when it is a terminal.
+// Shows "[i/n]", the file being worked on, on standard error when it is a
+// terminal.
 class TerminalProgress : public StripProgress {
 public:
     TerminalProgress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
-    void set_range(int, int maximum) override { total_ = maximum + 1; }
+    void set_range(int, int maximum) override { total_ = maximum / progress_per_file; }
     void set_position(int position) override {
-        if (enabled_) err_ << "\r[" << position + 1 << "/" << total_ << "]" << std::flush;
+        const int current = std::min(position / progress_per_file + 1, total_);
+        if (enabled_ && current != shown_) err_ << "\r[" << current << "/" << total_ << "]" << std::flush;
+        shown_ = current;
     }
     void set_visible(bool visible) override {
         if (enabled_ && !visible) err_ << "\r\033[K" << std::flush;
@@ -77,6 +81,7 @@ private:
     std::ostream& err_;
     bool enabled_;
     int total_ = 0;
+    int shown_ = 0;
 };
 
 // The signal that asked the run to stop, or 0.
@@ -131,23 +136,19 @@ int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ost
     StreamLog log(out);
     TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO));
     RunFlags flags;
-    const std::size_t count = list.size();
-    int signal_number = 0;
-    StripOutcome outcome;
-    {
-        // A signal stops after the current file, like closing the window does.
-        const StopSignals signals;
-        outcome = strip_batch(
-            list, log, progress,
-            [&] {
-                if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
-            },
-            flags);
-        signal_number = stop_signal;
-    }
+    // A signal stops after the current file, like closing the window does.
+    // The handlers stay until the last line is out.
+    const StopSignals signals;
+    const StripOutcome outcome = strip_batch(
+        list, log, progress,
+        [&] {
+            if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
+        },
+        flags);
+    const int signal_number = stop_signal;
     if (signal_number == 0 && !log.failed()) return outcome.errors > 0 ? 1 : 0;
     const std::string stopped =
-        "Stopped after " + std::to_string(outcome.handled) + " of " + std::to_string(count) + " files.";
+        "Stopped after " + std::to_string(outcome.handled) + " of " + std::to_string(files.size()) + " files.";
     if (!log.failed()) out << stopped << std::endl;
     // Where the log cannot go, the reason for the stop still shows.
     if (log.failed()) err << stopped << " Standard output could not be written." << std::endl;
