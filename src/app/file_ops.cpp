@@ -269,9 +269,10 @@ std::string replace_with_backup(const std::string& temp_path, const std::string&
         return failure;
     }
 
-    // No hard link here (FAT, exFAT, some network file systems, or a policy
-    // against links to other users' files): the file moves to its backup
-    // name, and the stripped file into its place.
+    // No link: the file system has none (FAT, exFAT, some network file
+    // systems), a policy forbids links to other users' files, or the link
+    // failed otherwise. The file moves to its backup name and the stripped
+    // file into its place; a failure puts the file back.
     backup = make_backup(path, ops, [&](const std::string& name) { return ops.rename_no_replace(path, name); });
     if (backup.name_error) return reason("cannot find a backup name", backup.error);
     if (backup.error) return reason("cannot rename the file to its backup name", backup.error);
