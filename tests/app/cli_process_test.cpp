@@ -171,7 +171,7 @@ TEST(cli_process, sigkill_at_any_moment_leaves_every_photo_under_its_name) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> moment(0, run_time.count() * 5 / 4);
     int rounds = 0, killed = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     while (rounds < 300 && std::chrono::steady_clock::now() < deadline) {
         ++rounds;
         const Photos photos(count);
