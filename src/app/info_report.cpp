@@ -136,8 +136,8 @@ struct entry_texts {
 };
 
 void fill_values(InfoTag& tag, const entry_texts& e, bool big_endian) {
-    const bool exif = e.block != tag_block::maker_note;
-    if (exif && is_xp_tag(e.number) && e.value_type == 1) {
+    const bool exif = e.block == tag_block::exif;
+    if (exif && is_xp_tag(e.number)) {
         // Windows' XP tags: UCS-2, little-endian whatever the block's order.
         tag.value = ucs2_text(e.raw, false);
         tag.shown = display_cut(tag.value);
