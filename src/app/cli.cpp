@@ -1,16 +1,15 @@
 #include "app/cli.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <ostream>
-#include <unistd.h>
 
+#include "app/info_report.h"
 #include "app/strip_batch.h"
-#include "metadata/img_data.h"
-#include "metadata/iptc/iptc_data.h"
 
 namespace pixelvane {
 
@@ -18,12 +17,13 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: pixelvane-cli strip FILE...\n"
-    "       pixelvane-cli info FILE...\n"
+    "       pixelvane-cli info [--json] [--verbose] FILE...\n"
     "\n"
     "strip  Removes the Exif block, the IPTC block and the comment from each\n"
     "       JPEG file without re-encoding the image. A file that gets smaller is\n"
     "       replaced; the original is kept beside it as FILE.backup-NNN.\n"
-    "info   Prints the metadata that a strip would remove.\n"
+    "info   Prints the metadata that a strip would remove, block by block;\n"
+    "       --json prints it as a JSON array, --verbose adds unknown tags.\n"
     "\n"
     "A symbolic link is stripped at the file it points to and stays a link.\n"
     "\n"
@@ -155,36 +155,29 @@ int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ost
     return signal_number != 0 ? 128 + signal_number : output_failed_status;
 }
 
-// Prints a trace whose lines each begin with CR LF.
-void print_trace(const std::string& trace, std::ostream& out) {
-    std::size_t pos = 0;
-    while (pos < trace.size()) {
-        if (trace.compare(pos, 2, "\r\n") == 0) pos += 2;
-        const std::size_t next = trace.find("\r\n", pos);
-        const std::size_t end = next == std::string::npos ? trace.size() : next;
-        out << trace.substr(pos, end - pos) << '\n';
-        pos = end;
-    }
-}
-
-int run_info(const std::vector<std::string>& files, std::ostream& out) {
-    int status = 0;
-    for (const auto& path : files) {
-        TimgData data(255);
-        const bool ok = data.read_metadata(path);
-        out << "== " << path << " ==\n";
-        if (data.exif_info) {
-            print_trace(data.exif_info->trace_text, out);
-            print_trace(data.exif_info->maker_note_trace, out);
+// Options of info come before the files; "--" ends them.
+int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    InfoOptions options;
+    std::size_t first = 0;
+    for (; first < args.size() && args[first].starts_with("-"); ++first) {
+        if (args[first] == "--") {
+            ++first;
+            break;
         }
-        for (const auto& line : iptc_listing(data)) out << line << '\n';
-        if (!ok) {
-            out << "error_text = " << data.error_text << '\n';
-            status = 1;
+        if (args[first] == "--json") {
+            options.json = true;
+        } else if (args[first] == "--verbose" || args[first] == "-v") {
+            options.verbose = true;
+        } else {
+            err << "pixelvane-cli: info: unknown option " << escaped_text(args[first]) << '\n';
+            return 2;
         }
     }
-    out << std::flush;
-    return status;
+    if (first == args.size()) {
+        err << usage_text;
+        return 2;
+    }
+    return write_info_report({args.begin() + std::ptrdiff_t(first), args.end()}, options, out);
 }
 
 }  // namespace
@@ -199,7 +192,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 2;
     }
     const std::vector<std::string> files(args.begin() + 1, args.end());
-    return args[0] == "strip" ? run_strip(files, out, err) : run_info(files, out);
+    return args[0] == "strip" ? run_strip(files, out, err) : run_info(files, out, err);
 }
 
 }  // namespace pixelvane

@@ -122,12 +122,13 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     const PrivateTempDir temp_dir;
     RunState run{{}, temp_dir, ops, options, {}};
     const std::string temp_path = join_path(temp_dir.path(), temp_file_name);
-    // A large file keeps the caller's events flowing while it is copied.
+    // A large file keeps the caller's events flowing while it is copied; the
+    // end of a copy is left to the pump after the file.
     auto last_pump = std::chrono::steady_clock::now();
     std::size_t i = 0;
     run.copy_progress = [&](std::int64_t done, std::int64_t total) {
         const auto now = std::chrono::steady_clock::now();
-        if (!pump || total <= 0 || now - last_pump < pump_interval) return;
+        if (!pump || done >= total || now - last_pump < pump_interval) return;
         last_pump = now;
         progress.set_position(int(i) * progress_per_file + int(done * progress_per_file / total));
         pump();
