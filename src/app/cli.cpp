@@ -187,6 +187,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out << usage_text;
         return 0;
     }
+    if (!args.empty() && args[0] == "--version") {
+        out << "pixelvane-cli " << PIXELVANE_VERSION << '\n';
+        return 0;
+    }
     if (args.size() < 2 || (args[0] != "strip" && args[0] != "info")) {
         err << usage_text;
         return 2;
