@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
@@ -113,9 +114,7 @@ std::string maker_name(const std::string& make) {
         {"CANON", "Canon"},  {"SEIKO", "Epson"},   {"SANYO", "Sanyo"}, {"MINOL", "Minolta"},
     };
     // clang-format on
-    std::string key = make.substr(0, 5);
-    for (char& ch : key)
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    const std::string key = ascii::to_upper(std::string_view(make).substr(0, 5));
     for (const maker_row& row : makers)
         if (row.key == key) return std::string(row.name);
     return escaped_text(trimmed_blanks(make));
@@ -388,7 +387,7 @@ std::string ucs2_text(std::string_view bytes, bool big_endian) {
 }
 
 std::string user_comment_value(std::string_view raw, bool big_endian) {
-    if (raw.size() < 8) return escaped_text(trimmed_text(std::string(raw)));
+    if (raw.size() < 8) return escaped_text(ascii::trimmed(std::string(raw)));
     std::string_view body = raw.substr(8);
     if (raw.substr(0, 8) == std::string_view("UNICODE\0", 8)) {
         if (body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE")) {
@@ -398,7 +397,7 @@ std::string user_comment_value(std::string_view raw, bool big_endian) {
         return trimmed_blanks(ucs2_text(body, big_endian));
     }
     // ASCII, JIS (shown byte by byte) or undefined (often UTF-8 in practice).
-    return escaped_text(trimmed_text(std::string(body)));
+    return escaped_text(ascii::trimmed(std::string(body)));
 }
 
 std::string display_cut(const std::string& escaped, std::size_t max_characters) {

@@ -1,11 +1,11 @@
 #include "metadata/img_data.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/format_error.h"
 
@@ -32,9 +32,7 @@ std::string lower_extension(const std::string& path) {
     const auto name_start = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < name_start) return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return ascii::to_lower(std::string_view(path).substr(dot));
 }
 
 // Opens a regular file for reading. Anything else (a folder, a FIFO named

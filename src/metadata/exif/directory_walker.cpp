@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
@@ -120,7 +121,7 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         if (tag == 0x9286) {
             // UserComment: an 8-byte character-code prefix ("ASCII\0\0\0"),
             // then the comment, often padded with blanks or zero bytes.
-            text = trimmed_text(raw.size() > 8 ? raw.substr(8) : std::string());
+            text = ascii::trimmed(raw.size() > 8 ? raw.substr(8) : std::string());
             full_text = text;
         }
         if (!charge(std::int64_t(raw.size() + text.size()))) return;
@@ -237,9 +238,7 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
             const int index = find_row_index(tag, rows);
             const TTagEntry* row = index >= 0 ? &rows[std::size_t(index)] : nullptr;
             const std::string label = row ? row->caption : std::string("Unknown");
-            if (label.size() == 4 && (label[0] | 0x20) == 's' && (label[1] | 0x20) == 'k' && (label[2] | 0x20) == 'i' &&
-                (label[3] | 0x20) == 'p')
-                continue;
+            if (ascii::equal_ignoring_case(label, "skip")) continue;
             if (!builds_tags(build_mode)) continue;
 
             std::string text;

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
 
@@ -19,12 +20,6 @@ namespace {
 // The same items as visited_directories, for a lookup that stays fast when a
 // crafted block makes the text long.
 std::set<std::pair<std::int32_t, std::int32_t>> visited_set;
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
 
 }  // namespace
 
@@ -53,9 +48,8 @@ TImageInfo::TImageInfo(TimgData* owner_, std::int32_t build_mode_) {
 TImageInfo::~TImageInfo() = default;
 
 std::int32_t TImageInfo::find_tag(const std::string& name) const {
-    const std::string wanted = ascii_upper(name);
     for (std::int32_t i = 0; i < tag_count; ++i)
-        if (ascii_upper(tags[std::size_t(i)].tag_name) == wanted) return i;
+        if (ascii::equal_ignoring_case(tags[std::size_t(i)].tag_name, name)) return i;
     return -1;
 }
 
