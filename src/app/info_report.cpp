@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -434,7 +435,14 @@ int write_info_report(const std::vector<std::string>& paths, const InfoOptions& 
     if (options.json) out << "[";
     bool first = true;
     for (const std::string& path : paths) {
-        const InfoFile file = collect_info(path);
+        InfoFile file;
+        try {
+            file = collect_info(path);
+        } catch (const std::exception& e) {
+            // The file's outermost handler: anything the read did not expect
+            // becomes the file's error, and the report goes on.
+            file = InfoFile{.path = path, .error = e.what()};
+        }
         if (!file.error.empty()) status = 1;
         if (options.json) {
             out << (first ? "\n" : ",\n") << file_json(file, options).dump(2);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -98,8 +99,9 @@ void TImageInfo::add_named_tag(const std::string& name, const std::string& text,
         entry.raw_bytes = text;
         entry.byte_count = std::int32_t(std::min<std::size_t>(text.size(), INT32_MAX));
         add_tag(entry);
-    } catch (const std::exception&) {
-        // A tag that cannot be stored is simply missing from the list.
+    } catch (const std::bad_alloc&) {
+        // A tag that cannot be stored (a crafted note can make its texts
+        // large) is simply missing from the list.
     }
 }
 

@@ -7,6 +7,7 @@
 #include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/value_format.h"
+#include "metadata/format_error.h"
 #include "metadata/makernotes/maker_formatters.h"
 #include "metadata/makernotes/maker_note.h"
 
@@ -34,7 +35,7 @@ std::string list_item(const std::string& s, const std::string& sep, int n) {
 std::string coded_list_item(const std::string& s, int n, const std::string& codes) {
     try {
         return decode_code(codes, list_item(s, ",", n + 1));
-    } catch (const std::exception&) {
+    } catch (const format_error&) {
         // A code that cannot be looked up shows as 0 rather than ending the note.
         return "0";
     }

@@ -1,12 +1,12 @@
 #include "metadata/makernotes/maker_note.h"
 
-#include <exception>
 #include <iterator>
 #include <string>
 #include <string_view>
 
 #include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
+#include "metadata/format_error.h"
 #include "metadata/makernotes/maker_tables.h"
 
 namespace pixelvane {
@@ -129,7 +129,7 @@ void decode_maker_note_entry(TImageInfo& info) {
     try {
         TmsInfo decoder(info.is_tiff, info);
         decoder.decode_maker_note(info);
-    } catch (const std::exception&) {
+    } catch (const format_error&) {
         // The walk records its own failures in error_text; the hand-off's
         // answer is not kept, and a maker note never stops the Exif walk.
     }
