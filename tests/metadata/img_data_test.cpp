@@ -95,8 +95,8 @@ TEST_F(ReadMetadata, keeps_first_exif_and_iptc_and_last_comment_and_app0) {
     EXPECT_EQ(&d.section(5), d.comment_section);
     EXPECT_EQ(segment(0xFE, "second").substr(2), d.comment_section->content);
     EXPECT_EQ(&d.section(7), d.app0_section);
-    EXPECT_NE(nullptr, d.exif_info);
-    EXPECT_NE(nullptr, d.iptc_info);
+    EXPECT_NE(nullptr, d.exif());
+    EXPECT_NE(nullptr, d.iptc());
     EXPECT_EQ(d.exif_section->content, d.block);
 }
 
@@ -165,7 +165,7 @@ TEST_F(ReadMetadata, captures_file_info_and_resets_between_reads) {
 
     EXPECT_FALSE(d.read_metadata(put("g.jpg", jpeg_with({app0}))));
     EXPECT_EQ(nullptr, d.comment_section);
-    EXPECT_EQ(nullptr, d.exif_info);
+    EXPECT_EQ(nullptr, d.exif());
 }
 
 TEST_F(ReadMetadata, tiff_block_is_read_from_offset_eight) {
@@ -173,18 +173,18 @@ TEST_F(ReadMetadata, tiff_block_is_read_from_offset_eight) {
     tiff.resize(100, '\0');
     TimgData d(255);
     ASSERT_TRUE(d.read_metadata(put("a.tif", tiff)));
-    ASSERT_NE(nullptr, d.exif_info);
+    ASSERT_NE(nullptr, d.exif());
     EXPECT_EQ(std::size_t(256000), d.block.size());
     EXPECT_EQ("ABCD", d.block.substr(0, 4));
     EXPECT_EQ(std::string(88, '\0'), d.block.substr(4, 88));
-    EXPECT_TRUE(d.exif_info->is_tiff);
-    EXPECT_FALSE(d.exif_info->byte_order_big_endian);
+    EXPECT_TRUE(d.exif()->is_tiff);
+    EXPECT_FALSE(d.exif()->byte_order_big_endian);
     EXPECT_FALSE(d.byte_order_big_endian);
     EXPECT_FALSE(d.reading_tiff);
 
     TimgData mm(255);
     ASSERT_TRUE(mm.read_metadata(put("b.TIFF", std::string("MM\0\x2A", 4))));
-    EXPECT_TRUE(mm.exif_info->byte_order_big_endian);
+    EXPECT_TRUE(mm.exif()->byte_order_big_endian);
 
     TimgData junk(255);
     EXPECT_FALSE(junk.read_metadata(put("c.nef", "XX not a tiff")));

@@ -49,7 +49,9 @@ struct depth_guard {
 }  // namespace
 
 void TimgData::decode_exif_segment() {
-    if (!exif_info) exif_info = std::make_unique<TImageInfo>(this, build_mode);
+    exif_decoded_ = true;
+    exif_info_ = std::make_unique<TImageInfo>(this, build_mode);
+    TImageInfo* const exif_info = exif_info_.get();
     const std::string content = exif_section ? exif_section->content : std::string();
     if (copy_bytes(content, 3, 5) != exif_marker) {
         error_text = "Incorrect Exif header";
