@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <mutex>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,11 +72,12 @@ public:
         return static_cast<unsigned char>(bytes_[position_++]);
     }
 
-    // Copies up to n bytes to dst and answers how many; fewer only at the end.
-    std::size_t read_into(char* dst, std::size_t n) {
+    // Appends up to n bytes to out and answers how many; fewer only at the
+    // end.
+    std::size_t append_to(std::string& out, std::size_t n) {
         if (available() < n) fill(n - available());
         const std::size_t got = std::min(n, available());
-        if (got > 0) std::memcpy(dst, bytes_.data() + position_, got);
+        if (got > 0) out.append(bytes_.data() + position_, got);
         position_ += got;
         if (got < n) ended_ = true;
         return got;
@@ -132,6 +133,7 @@ void TimgData::reset() {
     error_text.clear();
     source_time = {};
     source_size = 0;
+    if (exif_info_) spare_block_ = std::move(exif_info_->block);
     exif_info_.reset();
     iptc_info_.reset();
     exif_decoded_ = false;
@@ -187,6 +189,12 @@ bool TimgData::read_bytes(std::string_view bytes, file_kind kind) {
     return read_from(in, kind);
 }
 
+bool TimgData::scan_jpeg_bytes(std::string_view bytes) {
+    reset();
+    front_reader in(bytes);
+    return scan_jpeg(in);
+}
+
 bool TimgData::read_from(front_reader& in, file_kind kind) {
     error_text = not_exif_text;
     bool found = false;
@@ -231,11 +239,10 @@ bool TimgData::scan_segments(front_reader& in) {
         if (length < 2) return false;
         r.marker = marker;
         r.length = length;
-        // What the file does not hold of the segment stays zero.
-        r.content.assign(std::size_t(length), '\0');
-        r.content[0] = char(hi);
-        r.content[1] = char(lo);
-        in.read_into(r.content.data() + 2, std::size_t(length - 2));
+        r.content = {char(hi), char(lo)};
+        in.append_to(r.content, std::size_t(length - 2));
+        // What the file does not hold of the segment reads as zeros.
+        r.content.resize(std::size_t(length), '\0');
 
         if (section_count == 5 && !holds_metadata()) return false;
 
@@ -274,18 +281,19 @@ bool TimgData::load_tiff_block(front_reader& in) {
         ~flag_reset() { flag = false; }
     } done{reading_tiff};
 
-    char mark[2] = {};
-    if (in.read_into(mark, 2) != 2) return false;
-    const bool big = mark[0] == 'M' && mark[1] == 'M';
-    if (!big && !(mark[0] == 'I' && mark[1] == 'I')) return false;
+    std::string mark;
+    if (in.append_to(mark, 2) != 2) return false;
+    const bool big = mark == "MM";
+    if (!big && mark != "II") return false;
 
     // The block starts at file offset 8, after the version and the offset of
     // the first directory; the directory is taken to start there. What the
-    // file does not hold of it stays zero.
+    // file does not hold of it reads as zeros.
     tSection& r = section(1);
-    r.content.assign(std::size_t(tiff_block_limit), '\0');
+    r.content.clear();
     in.skip_to(8);
-    in.read_into(r.content.data(), r.content.size());
+    in.append_to(r.content, std::size_t(tiff_block_limit));
+    r.content.resize(std::size_t(tiff_block_limit), '\0');
     section_count = 1;
     exif_section = &r;
     tiff_block_ = true;
@@ -314,8 +322,12 @@ TIPTCdata* TimgData::iptc() {
 }
 
 // The decode of exif_section with error_text as a read leaves it before its
-// answer.
+// answer. The decoders keep module-wide state (the directories visited, the
+// object the maker-note formatters add to), so decodes of files read side by
+// side take turns.
 void TimgData::decode_exif_block() {
+    static std::mutex one_decode_at_a_time;
+    const std::lock_guard lock(one_decode_at_a_time);
     block = exif_section->content;
     if (!tiff_block_) {
         try {
@@ -330,7 +342,8 @@ void TimgData::decode_exif_block() {
     exif_info_ = std::make_unique<TImageInfo>(this, build_mode);
     TImageInfo& info = *exif_info_;
     info.is_tiff = true;
-    info.set_block(exif_section->content);
+    info.block = std::move(spare_block_);
+    info.block.assign(exif_section->content);
     info.byte_order_big_endian = tiff_big_endian_;
     try {
         // A TIFF offset o lies at block position o - 7.

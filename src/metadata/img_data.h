@@ -72,6 +72,9 @@ public:
     // error_text that read_metadata gives for a file of that kind holding
     // these bytes, without any file I/O (source_path stays empty).
     bool read_bytes(std::string_view bytes, file_kind kind);
+    // The segment scan alone over a JPEG file's bytes held in memory: the
+    // answer and the records of read_bytes, with error_text left empty.
+    bool scan_jpeg_bytes(std::string_view bytes);
     bool holds_metadata() const;
 
     // The decoded Exif block (or TIFF block): its tags, traces and key
@@ -118,6 +121,10 @@ private:
     std::unique_ptr<TImageInfo> exif_info_;
     std::unique_ptr<TIPTCdata> iptc_info_;
     bool exif_decoded_ = false;
+    // The block of the last decode, whose buffer the next one reuses: a
+    // container that reads file after file then copies a large TIFF block
+    // without allocating it again.
+    std::string spare_block_;
     bool tiff_block_ = false;       // exif_section is a TIFF file's header block
     bool tiff_big_endian_ = false;  // its byte-order mark was MM
     // The file a read opened, kept open for the copy with the bytes read from
