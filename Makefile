@@ -30,7 +30,7 @@ sanitize: deps
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
-	@bash scripts/run-fuzz $(FUZZ_SECONDS)
+	@bash scripts/run-fuzz $(or $(FUZZ_TARGET),all) $(FUZZ_SECONDS)
 
 bench: build
 	@bash bench/run-bench $(BUILD)

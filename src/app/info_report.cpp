@@ -238,8 +238,7 @@ void add_exif_blocks(const TImageInfo& info, std::vector<InfoBlock>& blocks) {
 
 void add_iptc_block(TimgData& data, std::vector<InfoBlock>& blocks) {
     InfoBlock block{.title = "IPTC", .key = "iptc"};
-    TIPTCdata iptc(&data);
-    iptc.parse_segment(data.iptc_section->content);
+    const TIPTCdata& iptc = *data.iptc();
     for (std::int32_t i = 0; i < iptc.entry_count(); ++i) {
         const TTagEntry e = iptc.entry_at(i);
         InfoTag tag{.number = e.tag_number,
@@ -424,7 +423,7 @@ InfoFile collect_info(const std::string& path) {
         file.error = "Cannot be opened";
         return file;
     }
-    if (data.exif_section && data.exif_info) add_exif_blocks(*data.exif_info, file.blocks);
+    if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, file.blocks);
     if (data.iptc_section) add_iptc_block(data, file.blocks);
     if (data.comment_section) add_comment_block(*data.comment_section, file.blocks);
     return file;

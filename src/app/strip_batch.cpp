@@ -72,9 +72,10 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     if (!data.read_metadata(path)) return {rec.name + " -> No EXIF data!"};
     if (!run.temp_dir.ok()) return error_result(rec.name, run.temp_dir.error());
 
+    std::int64_t after = 0;
     try {
         data.drop_all_metadata();
-        data.save_jpeg_copy(temp_path, true, run.copy_progress);
+        after = data.save_jpeg_copy(temp_path, true, run.copy_progress);
     } catch (const format_error& e) {
         // This file cannot be stripped (the header check rejects it, or the
         // copy cannot be read or written); the run goes on with the next one.
@@ -82,10 +83,8 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
         return error_result(rec.name, e.what());
     }
 
-    const std::int64_t before = size_of_file(path);
-    const std::int64_t after = size_of_file(temp_path);
-    // A size that cannot be read counts as a copy that is not smaller.
-    if (before < 0 || after < 0 || before <= after) {
+    const std::int64_t before = data.source_size;
+    if (before <= after) {
         erase_file(temp_path);
         return {rec.name + " -> Size error (not saved)."};
     }

@@ -1,6 +1,10 @@
 #include "metadata/img_data.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +20,12 @@ namespace {
 // The end of the file ends a scan; it is not an error of the file.
 struct end_of_file {};
 
-int next_byte(std::FILE* stream) {
-    const int c = std::getc(stream);
-    if (c == EOF) throw end_of_file{};
-    return c;
-}
-
-// Reads up to n bytes into dst; what the file does not hold stays zero.
-void read_into(std::FILE* stream, char* dst, std::size_t n) {
-    if (n > 0) std::fread(dst, 1, n, stream);
-}
+// The first read of a JPEG file takes this much (or the whole file when it is
+// smaller): enough for the leading segments of nearly every camera file, and
+// small enough to read again as a whole for a file of a few kilobytes.
+constexpr std::size_t jpeg_first_read = std::size_t(1) << 17;
+// A TIFF-structured file is read up to the end of its header block.
+constexpr std::size_t tiff_block_end = 8 + std::size_t(TimgData::tiff_block_limit);
 
 std::string lower_extension(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -35,34 +35,96 @@ std::string lower_extension(const std::string& path) {
     return ascii::to_lower(std::string_view(path).substr(dot));
 }
 
-// Opens a regular file for reading. Anything else (a folder, a FIFO named
-// like a photo) is refused here so that a read never blocks or misreads.
-std::FILE* open_for_reading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) fail_format("cannot open " + path);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fail_format("not a regular file: " + path);
-    }
-    std::FILE* stream = ::fdopen(fd, "rb");
-    if (!stream) {
-        ::close(fd);
-        fail_format("cannot open " + path);
-    }
-    return stream;
+// Records the file's name, size and modification time as a stat gives them.
+void capture_file_info(TimgData& data, const std::string& path, const struct stat& st) {
+    using namespace std::chrono;
+    data.source_path = path;
+    data.source_size = std::int64_t(st.st_size);
+    data.source_time = file_clock::from_sys(sys_seconds(seconds(st.st_mtim.tv_sec)) + nanoseconds(st.st_mtim.tv_nsec));
 }
-
-struct StreamCloser {
-    std::FILE* stream;
-    ~StreamCloser() { std::fclose(stream); }
-};
 
 }  // namespace
 
+file_kind file_kind_of(const std::string& path) {
+    const std::string ext = lower_extension(path);
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return file_kind::jpeg;
+    if (ext == ".tif" || ext == ".tiff" || ext == ".nef") return file_kind::tiff;
+    return file_kind::other;
+}
+
+// The bytes a read takes from the front of a file, in order. Bytes held in
+// memory are all there is; from an open file, more are read (into the
+// container's source_.head) whenever the reader gets to the end of what is
+// there. A read error counts as the end of the file.
+class TimgData::front_reader {
+public:
+    explicit front_reader(std::string_view bytes) : bytes_(bytes) {}
+    front_reader(int fd, std::string& buffer, std::size_t first_read) : fd_(fd), buffer_(&buffer) {
+        fill(first_read);
+    }
+
+    // The next byte; throws end_of_file at the end.
+    int next() {
+        if (available() == 0 && !fill(1)) {
+            ended_ = true;
+            throw end_of_file{};
+        }
+        return static_cast<unsigned char>(bytes_[position_++]);
+    }
+
+    // Appends up to n bytes to out and answers how many; fewer only at the
+    // end.
+    std::size_t append_to(std::string& out, std::size_t n) {
+        if (available() < n) fill(n - available());
+        const std::size_t got = std::min(n, available());
+        if (got > 0) out.append(bytes_.data() + position_, got);
+        position_ += got;
+        if (got < n) ended_ = true;
+        return got;
+    }
+
+    // Goes on from 0-based position p, which may lie past the end.
+    void skip_to(std::size_t p) {
+        if (p > bytes_.size()) fill(p - bytes_.size());
+        position_ = p;
+    }
+
+    // True once a read came up short.
+    bool ended() const { return ended_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t position_ = 0;
+    bool ended_ = false;
+    int fd_ = -1;
+    std::string* buffer_ = nullptr;
+
+    std::size_t available() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+
+    // Reads at least `wanted` more bytes when the file has them, at least
+    // doubling what is held so that a long scan reads a few times only.
+    bool fill(std::size_t wanted) {
+        if (fd_ < 0 || wanted == 0) return false;
+        std::string& buffer = *buffer_;
+        const std::size_t held = buffer.size();
+        const std::size_t target = held + std::max({wanted, held, std::size_t(1) << 16});
+        buffer.resize(target);
+        std::size_t got = held;
+        while (got < held + wanted) {
+            const ssize_t r = ::read(fd_, buffer.data() + got, target - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += std::size_t(r);
+        }
+        buffer.resize(got);
+        bytes_ = buffer;
+        return got > held;
+    }
+};
+
 TimgData::TimgData(std::int32_t build_mode_) : build_mode(build_mode_) { reset(); }
 
-TimgData::~TimgData() = default;
+TimgData::~TimgData() { close_source(); }
 
 void TimgData::reset() {
     section_count = 0;
@@ -71,88 +133,116 @@ void TimgData::reset() {
     error_text.clear();
     source_time = {};
     source_size = 0;
-    exif_info.reset();
-    iptc_info.reset();
+    if (exif_info_) spare_block_ = std::move(exif_info_->block);
+    exif_info_.reset();
+    iptc_info_.reset();
+    exif_decoded_ = false;
+    tiff_block_ = false;
+    tiff_big_endian_ = false;
+    close_source();
     byte_order_big_endian = false;
+}
+
+void TimgData::close_source() {
+    if (source_.fd >= 0) ::close(source_.fd);
+    source_ = {};
 }
 
 bool TimgData::holds_metadata() const { return exif_section || comment_section || iptc_section; }
 
-void TimgData::capture_file_info(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return;
-    const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return;
-    source_path = path;
-    source_time = time;
-    source_size = std::int64_t(size);
-}
-
 bool TimgData::read_metadata(const std::string& path) {
     reset();
-    std::error_code ec;
-    // A folder is not a file: it reads like a missing one.
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    capture_file_info(path);
-    try {
+    const file_kind kind = file_kind_of(path);
+    struct stat st {};
+    // A file of another kind is not read; it only has to be a file.
+    const int fd = kind == file_kind::other ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const bool stat_ok = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+    // A folder (or anything else that is not a file) reads like a missing file.
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    capture_file_info(*this, path, st);
+    if (kind == file_kind::other) {
         error_text = not_exif_text;
-        const std::string ext = lower_extension(path);
-        bool ok = false;
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") {
-            ok = scan_jpeg(path);
-        } else if (ext == ".tif" || ext == ".tiff" || ext == ".nef") {
-            ok = read_tiff(path);
-        } else {
-            return false;
-        }
-        if (ok) error_text = no_error_text;
-        return ok;
-    } catch (const format_error&) {
-        // The file could not be opened for reading (open_for_reading reports
-        // that as a format_error).
+        return false;
+    }
+    if (fd < 0) {
+        // The file is there but cannot be opened for reading.
         error_text = illegal_construction_text;
         return false;
     }
+    source_.fd = fd;
+    source_.device = std::uint64_t(st.st_dev);
+    source_.inode = std::uint64_t(st.st_ino);
+    const std::size_t first_read = kind == file_kind::jpeg ? jpeg_first_read : tiff_block_end;
+    front_reader in(fd, source_.head, std::min(std::size_t(st.st_size), first_read));
+    const bool found = read_from(in, kind);
+    // The file stays open for a copy only when there is one to make.
+    if (!found) close_source();
+    return found;
 }
 
-bool TimgData::scan_jpeg(const std::string& path) {
+bool TimgData::read_bytes(std::string_view bytes, file_kind kind) {
+    reset();
+    front_reader in(bytes);
+    return read_from(in, kind);
+}
+
+bool TimgData::scan_jpeg_bytes(std::string_view bytes) {
+    reset();
+    front_reader in(bytes);
+    return scan_jpeg(in);
+}
+
+bool TimgData::read_from(front_reader& in, file_kind kind) {
+    error_text = not_exif_text;
+    bool found = false;
+    if (kind == file_kind::jpeg)
+        found = scan_jpeg(in);
+    else if (kind == file_kind::tiff)
+        found = load_tiff_block(in);
+    if (found) {
+        error_text = no_error_text;
+    } else if (exif_section) {
+        // A read that finds nothing reports what the Exif decode made of the
+        // segment it did find (a bad header, a directory too large).
+        decode_exif_block();
+    }
+    return found;
+}
+
+bool TimgData::scan_jpeg(front_reader& in) {
     reading_tiff = false;
-    std::FILE* stream = open_for_reading(path);
-    StreamCloser closer{stream};
     try {
-        return scan_segments(stream);
+        return scan_segments(in);
     } catch (const end_of_file&) {
         // A file that ends before an end-of-image or start-of-scan marker
         // answers with what the segments before its end held.
         return holds_metadata();
-    } catch (const format_error&) {
-        // A failure inside a decoder that it does not catch itself ends the
-        // scan; the read then finds nothing.
-        return false;
     }
 }
 
-bool TimgData::scan_segments(std::FILE* stream) {
-    if (next_byte(stream) != 0xFF || next_byte(stream) != 0xD8) return false;
+bool TimgData::scan_segments(front_reader& in) {
+    if (in.next() != 0xFF || in.next() != 0xD8) return false;
     section_count = 0;
     while (section_count < max_sections) {
-        int marker = next_byte(stream);
-        while (marker == 0xFF) marker = next_byte(stream);
+        int marker = in.next();
+        while (marker == 0xFF) marker = in.next();
 
         ++section_count;
         tSection& r = section(section_count);
-        const int hi = next_byte(stream);
-        const int lo = next_byte(stream);
+        const int hi = in.next();
+        const int lo = in.next();
         const int length = hi * 256 + lo;
         // A length below 2 cannot hold its own length field.
         if (length < 2) return false;
         r.marker = marker;
         r.length = length;
-        r.content.assign(std::size_t(length), '\0');
-        r.content[0] = char(hi);
-        r.content[1] = char(lo);
-        read_into(stream, r.content.data() + 2, std::size_t(length - 2));
+        r.content = {char(hi), char(lo)};
+        in.append_to(r.content, std::size_t(length - 2));
+        // What the file does not hold of the segment reads as zeros.
+        r.content.resize(std::size_t(length), '\0');
 
         if (section_count == 5 && !holds_metadata()) return false;
 
@@ -169,20 +259,9 @@ bool TimgData::scan_segments(std::FILE* stream) {
                 break;
             }
             exif_section = &r;
-            exif_info = std::make_unique<TImageInfo>(this, build_mode);
-            block = r.content;
-            try {
-                decode_exif_segment();
-            } catch (const format_error&) {
-                // A malformed Exif block costs only its decoded tags: the
-                // segment is still there, and it is what the answer is about.
-            }
             break;
         case 0xED:
-            if (!iptc_section) {
-                iptc_section = &r;
-                iptc_info = std::make_unique<TIPTCdata>(this);
-            }
+            if (!iptc_section) iptc_section = &r;
             break;
         case 0xFE:
             comment_section = &r;
@@ -190,60 +269,89 @@ bool TimgData::scan_segments(std::FILE* stream) {
         default:
             break;
         }
-        if (std::feof(stream)) return holds_metadata();
+        if (in.ended()) return holds_metadata();
     }
     return holds_metadata();
 }
 
-bool TimgData::read_tiff(const std::string& path) {
+bool TimgData::load_tiff_block(front_reader& in) {
     reading_tiff = true;
-    bool ok = false;
-    try {
-        std::FILE* stream = open_for_reading(path);
-        StreamCloser closer{stream};
-        try {
-            ok = load_tiff_block(stream);
-        } catch (const end_of_file&) {
-            ok = false;
-        }
-    } catch (...) {
-        reading_tiff = false;
-        throw;
-    }
-    reading_tiff = false;
-    return ok;
-}
+    struct flag_reset {
+        bool& flag;
+        ~flag_reset() { flag = false; }
+    } done{reading_tiff};
 
-bool TimgData::load_tiff_block(std::FILE* stream) {
-    char mark[2] = {};
-    if (std::fread(mark, 1, 2, stream) != 2) return false;
-    const bool big = mark[0] == 'M' && mark[1] == 'M';
-    if (!big && !(mark[0] == 'I' && mark[1] == 'I')) return false;
+    std::string mark;
+    if (in.append_to(mark, 2) != 2) return false;
+    const bool big = mark == "MM";
+    if (!big && mark != "II") return false;
 
     // The block starts at file offset 8, after the version and the offset of
-    // the first directory; the directory is taken to start there.
+    // the first directory; the directory is taken to start there. What the
+    // file does not hold of it reads as zeros.
     tSection& r = section(1);
-    r.content.assign(std::size_t(tiff_block_limit), '\0');
-    std::fseek(stream, 8, SEEK_SET);
-    read_into(stream, r.content.data(), r.content.size());
+    r.content.clear();
+    in.skip_to(8);
+    in.append_to(r.content, std::size_t(tiff_block_limit));
+    r.content.resize(std::size_t(tiff_block_limit), '\0');
     section_count = 1;
     exif_section = &r;
+    tiff_block_ = true;
+    tiff_big_endian_ = big;
+    // The byte-order mark alone decides the answer.
+    return true;
+}
 
-    exif_info = std::make_unique<TImageInfo>(this, build_mode);
-    exif_info->is_tiff = reading_tiff;
-    exif_info->trace_text.clear();
-    exif_info->set_block(r.content);
-    block = r.content;
-    exif_info->byte_order_big_endian = big;
+TImageInfo* TimgData::exif() {
+    if (!exif_decoded_ && exif_section) {
+        // The read's own answer stands: what the decoder finds wrong with
+        // the block shows in its traces and tags, not in error_text.
+        const std::string read_text = std::exchange(error_text, not_exif_text);
+        decode_exif_block();
+        error_text = read_text;
+    }
+    return exif_info_.get();
+}
+
+TIPTCdata* TimgData::iptc() {
+    if (!iptc_info_ && iptc_section) {
+        iptc_info_ = std::make_unique<TIPTCdata>(this);
+        iptc_info_->parse_segment(iptc_section->content);
+    }
+    return iptc_info_.get();
+}
+
+// The decode of exif_section with error_text as a read leaves it before its
+// answer. The decoders keep module-wide state (the directories visited, the
+// object the maker-note formatters add to), so decodes of files read side by
+// side take turns.
+void TimgData::decode_exif_block() {
+    static std::mutex one_decode_at_a_time;
+    const std::lock_guard lock(one_decode_at_a_time);
+    block = exif_section->content;
+    if (!tiff_block_) {
+        try {
+            decode_exif_segment();
+        } catch (const format_error&) {
+            // A malformed Exif block costs only its decoded tags: the
+            // segment is still there, and it is what the answer is about.
+        }
+        return;
+    }
+    exif_decoded_ = true;
+    exif_info_ = std::make_unique<TImageInfo>(this, build_mode);
+    TImageInfo& info = *exif_info_;
+    info.is_tiff = true;
+    info.block = std::move(spare_block_);
+    info.block.assign(exif_section->content);
+    info.byte_order_big_endian = tiff_big_endian_;
     try {
         // A TIFF offset o lies at block position o - 7.
-        exif_info->walk_directory(1, -7, tiff_block_limit, 1);
-        add_focal_length_35mm(*exif_info);
+        info.walk_directory(1, -7, tiff_block_limit, 1);
+        add_focal_length_35mm(info);
     } catch (const format_error&) {
-        // A malformed directory costs only its decoded tags: the byte-order
-        // mark alone decides the answer.
+        // A malformed directory costs only its decoded tags.
     }
-    return true;
 }
 
 }  // namespace pixelvane

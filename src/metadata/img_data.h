@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "metadata/end_ind.h"
 #include "metadata/exif/image_info.h"
@@ -27,10 +27,18 @@ inline constexpr const char* not_exif_text = "Not an EXIF file";
 inline constexpr const char* no_error_text = "<none>";
 inline constexpr const char* illegal_construction_text = "Illegal Exif construction";
 
+// How a read takes a file, by its name's extension (ASCII case ignored):
+// .jpg, .jpeg and .jpe are scanned as JPEG; .tif, .tiff and .nef are read as
+// TIFF-structured files; any other file holds nothing a read looks for.
+enum class file_kind { jpeg, tiff, other };
+file_kind file_kind_of(const std::string& path);
+
 // The metadata container of one image file. A read scans a JPEG file's marker
 // segments (or loads the header block of a TIFF-structured file) and remembers
 // which records hold the Exif, IPTC, comment and JFIF segments; the writer
-// produces a copy of the file without the segments that were dropped.
+// produces a copy of the file without the segments that were dropped. The
+// read only finds the segments: their tags are decoded when first asked for
+// through exif() and iptc().
 class TimgData : public tEndInd {
 public:
     static constexpr int max_sections = 20;
@@ -52,8 +60,6 @@ public:
     std::filesystem::file_time_type source_time{};
     std::int64_t source_size = 0;
     std::string error_text;
-    std::unique_ptr<TImageInfo> exif_info;
-    std::unique_ptr<TIPTCdata> iptc_info;
 
     // Records 1 to 21; the scan fills 1 to 20 at most.
     tSection& section(int number) { return sections_[std::size_t(number - 1)]; }
@@ -61,12 +67,29 @@ public:
 
     void reset();
     bool read_metadata(const std::string& path);
+    // The read of a file's bytes held in memory: the answer, the records and
+    // error_text that read_metadata gives for a file of that kind holding
+    // these bytes, without any file I/O (source_path stays empty).
+    bool read_bytes(std::string_view bytes, file_kind kind);
+    // The segment scan alone over a JPEG file's bytes held in memory: the
+    // answer and the records of read_bytes, with error_text left empty.
+    bool scan_jpeg_bytes(std::string_view bytes);
     bool holds_metadata() const;
-    bool scan_jpeg(const std::string& path);
-    bool read_tiff(const std::string& path);
 
-    // Exif hand-off: checks the Exif header of exif_section, takes its byte
-    // order and walks its directories into exif_info.
+    // The decoded Exif block (or TIFF block): its tags, traces and key
+    // values. Decoded from exif_section when first asked for, with the
+    // decoder's own error texts kept out of error_text (a failed read has
+    // decoded already and left them there, as it reports them); null when
+    // there is no Exif segment.
+    TImageInfo* exif();
+    // The datasets of the IPTC segment, parsed when first asked for; null
+    // when there is no IPTC segment (and no list was handed in by
+    // TIPTCdata::load_from_file).
+    TIPTCdata* iptc();
+
+    // Exif hand-off: checks the Exif header of exif_section (whose content is
+    // also in block), takes its byte order and walks its directories into a
+    // fresh exif() object.
     void decode_exif_segment();
 
     // Writer.
@@ -74,20 +97,53 @@ public:
     void drop_iptc();
     void drop_comment();
     void drop_all_metadata();
-    // Writes the stripped copy. With exclusive set the target must not exist
-    // yet (it is created with O_EXCL); otherwise it is created or emptied.
+    // Writes the stripped copy and answers its size. With exclusive set the
+    // target must not exist yet (it is created with O_EXCL); otherwise it is
+    // created or emptied. The source is the file the read opened (read once
+    // for the scan, the header check and the copy) as long as its name still
+    // leads to it; else the file now under that name. source_size becomes
+    // the size of the file copied.
     // progress hears how far the copy of the image data has come.
-    void save_jpeg_copy(const std::string& target, bool exclusive = false, const CopyProgress& progress = {}) const;
-    void write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false,
-                                 const CopyProgress& progress = {}) const;
+    std::int64_t save_jpeg_copy(const std::string& target, bool exclusive = false,
+                                const CopyProgress& progress = {});
+    std::int64_t write_with_image_stream(const JpegImage& image, const std::string& target,
+                                         bool exclusive = false, const CopyProgress& progress = {}) const;
     void emit_leading_segments(int target_fd) const;
+    // SOI and the segments the copy starts with, as emit_leading_segments
+    // writes them.
+    std::string leading_segments() const;
 
 private:
-    std::array<tSection, 21> sections_{};
+    friend class TIPTCdata;  // hands its own list out and back in around a read
 
-    void capture_file_info(const std::string& path);
-    bool scan_segments(std::FILE* stream);
-    bool load_tiff_block(std::FILE* stream);
+    class front_reader;
+
+    std::array<tSection, 21> sections_{};
+    std::unique_ptr<TImageInfo> exif_info_;
+    std::unique_ptr<TIPTCdata> iptc_info_;
+    bool exif_decoded_ = false;
+    // The block of the last decode, whose buffer the next one reuses: a
+    // container that reads file after file then copies a large TIFF block
+    // without allocating it again.
+    std::string spare_block_;
+    bool tiff_block_ = false;       // exif_section is a TIFF file's header block
+    bool tiff_big_endian_ = false;  // its byte-order mark was MM
+    // The file a read opened, kept open for the copy with the bytes read from
+    // its start, and the file's identity as the read found it.
+    struct source_file {
+        int fd = -1;
+        std::string head;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    source_file source_;
+
+    void close_source();
+    bool read_from(front_reader& in, file_kind kind);
+    bool scan_jpeg(front_reader& in);
+    bool load_tiff_block(front_reader& in);
+    bool scan_segments(front_reader& in);
+    void decode_exif_block();
 };
 
 // The JFIF APP0 segment written in front of a stripped image: version 1.02,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "metadata/format_error.h"
 #include "metadata/write_all.h"
@@ -32,11 +33,83 @@ struct header_error_manager {
 // Warnings about damaged data are not this check's business.
 void on_jpeg_message(j_common_ptr) {}
 
+// libjpeg's input: first the bytes the caller holds from the start of the
+// file, then the file from where they end, read with pread so that the
+// descriptor's position stays untouched. At the end of the file it does what
+// libjpeg's own stdio source does: an empty file is an error, and a file that
+// ends early gets an end-of-image marker after a warning.
+struct head_then_file_source {
+    jpeg_source_mgr base;
+    const std::string* head;
+    int fd;
+    std::int64_t size;         // the file's size as known; a skip within it reads nothing
+    std::int64_t next_offset;  // where the next read from the file starts
+    bool head_given;
+    bool start_of_file;
+    JOCTET buffer[1 << 16];
+};
+
+void start_source(j_decompress_ptr) {}
+void end_source(j_decompress_ptr) {}
+
+boolean fill_source(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<head_then_file_source*>(cinfo->src);
+    if (!src->head_given) {
+        src->head_given = true;
+        src->next_offset = std::int64_t(src->head->size());
+        if (!src->head->empty()) {
+            src->base.next_input_byte = reinterpret_cast<const JOCTET*>(src->head->data());
+            src->base.bytes_in_buffer = src->head->size();
+            src->start_of_file = false;
+            return TRUE;
+        }
+    }
+    ssize_t n;
+    do {
+        n = ::pread(src->fd, src->buffer, sizeof src->buffer, off_t(src->next_offset));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (src->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = JOCTET(0xFF);
+        src->buffer[1] = JOCTET(JPEG_EOI);
+        n = 2;
+    } else {
+        src->next_offset += n;
+    }
+    src->base.next_input_byte = src->buffer;
+    src->base.bytes_in_buffer = std::size_t(n);
+    src->start_of_file = false;
+    return TRUE;
+}
+
+// A skip that ends inside the file moves the read position without reading;
+// one past its end reads up to it as the stdio source does.
+void skip_source(j_decompress_ptr cinfo, long num_bytes) {
+    auto* src = reinterpret_cast<head_then_file_source*>(cinfo->src);
+    if (num_bytes <= 0) return;
+    auto count = std::size_t(num_bytes);
+    if (count > src->base.bytes_in_buffer && src->head_given) {
+        const std::int64_t beyond = std::int64_t(count - src->base.bytes_in_buffer);
+        if (src->next_offset + beyond <= src->size) {
+            src->next_offset += beyond;
+            src->base.bytes_in_buffer = 0;
+            return;
+        }
+    }
+    while (count > src->base.bytes_in_buffer) {
+        count -= src->base.bytes_in_buffer;
+        fill_source(cinfo);
+    }
+    src->base.next_input_byte += count;
+    src->base.bytes_in_buffer -= count;
+}
+
 // Reads the JPEG header through libjpeg; 0 when it can be read, else
 // libjpeg's message number. libjpeg reports errors by a callback that must
 // not return, so the callback jumps back here; nothing with a destructor
 // lives between the setjmp and the jump.
-int header_error_of(std::FILE* stream) {
+int header_error_of(head_then_file_source& src) {
     jpeg_decompress_struct cinfo;
     header_error_manager mgr;
     cinfo.err = jpeg_std_error(&mgr.base);
@@ -48,7 +121,14 @@ int header_error_of(std::FILE* stream) {
         return code == 0 ? -1 : code;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, stream);
+    src.base.init_source = start_source;
+    src.base.fill_input_buffer = fill_source;
+    src.base.skip_input_data = skip_source;
+    src.base.resync_to_restart = jpeg_resync_to_restart;
+    src.base.term_source = end_source;
+    src.base.next_input_byte = nullptr;
+    src.base.bytes_in_buffer = 0;
+    cinfo.src = &src.base;
     jpeg_read_header(&cinfo, TRUE);
     jpeg_destroy_decompress(&cinfo);
     return 0;
@@ -68,6 +148,7 @@ void JpegImage::load_from_file(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    head_.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) fail_format(open_error_text(path, errno));
     struct stat st {};
@@ -76,34 +157,40 @@ void JpegImage::load_from_file(const std::string& path) {
         ::close(fd);
         fail_format(open_error_text(path, err));
     }
-    // libjpeg reads through its own stdio stream on a duplicate descriptor,
-    // so this object's descriptor keeps its own position and stays open.
-    const int dup_fd = ::dup(fd);
-    std::FILE* stream = dup_fd >= 0 ? ::fdopen(dup_fd, "rb") : nullptr;
-    if (!stream) {
-        const int err = errno;
-        if (dup_fd >= 0) ::close(dup_fd);
-        ::close(fd);
-        fail_format(open_error_text(path, err));
-    }
-    // One large read instead of many small ones while libjpeg walks past the
-    // metadata segments to the frame header.
-    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
-    const int code = header_error_of(stream);
-    std::fclose(stream);
+    load_from_descriptor(fd, std::int64_t(st.st_size));
+}
+
+void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+    size_ = size;
+    head_ = std::move(head);
+    // The source's state is large (its read buffer), so it lives on the heap.
+    const auto src = std::make_unique<head_then_file_source>();
+    src->head = &head_;
+    src->fd = fd;
+    src->size = size;
+    src->start_of_file = true;
+    const int code = header_error_of(*src);
     if (code != 0) {
-        ::close(fd);
+        ::close(fd_);
+        fd_ = -1;
+        size_ = 0;
+        head_.clear();
         char text[32];
         std::snprintf(text, sizeof text, "JPEG error #%d", code);
         fail_format(text);
     }
-    fd_ = fd;
-    size_ = std::int64_t(st.st_size);
 }
 
 std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {
-    std::string out(n, '\0');
-    std::size_t got = 0;
+    // What head holds comes from there.
+    const auto held = std::int64_t(head_.size());
+    std::string out;
+    if (offset >= 0 && offset < held) out = head_.substr(std::size_t(offset), n);
+    std::size_t got = out.size();
+    if (got == n) return out;
+    out.resize(n);
     while (got < n) {
         const ssize_t r = ::pread(fd_, out.data() + got, n - got, off_t(offset + std::int64_t(got)));
         if (r < 0 && errno == EINTR) continue;
@@ -150,24 +237,69 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Writes that cover whole pages of the target are much cheaper for the file
+// system than writes that start inside one.
+constexpr std::int64_t page_size = 4096;
+
+}  // namespace
+
 void JpegImage::save_from(std::int64_t offset, int target_fd, const CopyProgress& progress) const {
-    thread_local SplicePipe pipe;
     std::int64_t in_off = offset;
-    const std::int64_t total = std::max<std::int64_t>(size_ - offset, 0);
-    auto report = [&] {
-        if (progress) progress(std::min(in_off - offset, total), total);
-    };
-    // Bring the target to a page boundary first: writes that cover whole
-    // pages of the target are much cheaper for the file system than writes
-    // that start inside one.
-    constexpr std::int64_t page = 4096;
+    // Bring the target to a page boundary first.
     const off_t at = ::lseek(target_fd, 0, SEEK_CUR);
-    if (at > 0 && at % page != 0) {
-        const std::string head = read_at(in_off, std::size_t(std::min(page - at % page, size_ - in_off)));
+    if (at > 0 && at % page_size != 0) {
+        const std::string head = read_at(in_off, std::size_t(std::min(page_size - at % page_size, size_ - in_off)));
         write_or_fail(target_fd, head);
         in_off += std::int64_t(head.size());
     }
-    if (pipe.open()) {
+    copy_rest(in_off, target_fd, progress, offset);
+}
+
+std::int64_t JpegImage::write_copy(int target_fd, std::string_view lead, std::int64_t offset,
+                                   const CopyProgress& progress) const {
+    std::string first(lead);
+    const std::int64_t rest = size_ - offset;
+    if (rest <= 0) {
+        write_or_fail(target_fd, first);
+        return std::int64_t(first.size());
+    }
+    // The rest goes out with the lead as far as head holds it; else up to a
+    // page boundary of the target (and as many whole pages more as head
+    // holds), and the kernel copies what follows.
+    const std::int64_t held = std::int64_t(head_.size()) - offset;
+    std::int64_t take = rest;
+    if (held < rest) {
+        take = (page_size - std::int64_t(first.size()) % page_size) % page_size;
+        if (held > take) take += (held - take) / page_size * page_size;
+        take = std::min(take, rest);
+    }
+    const std::string part = read_at(offset, std::size_t(take));
+    first += part;
+    write_or_fail(target_fd, first);
+    std::int64_t written = std::int64_t(first.size());
+    // A file that shrank since it was loaded ends where it now ends.
+    if (std::int64_t(part.size()) == take) {
+        written += copy_rest(offset + take, target_fd, progress, offset);
+    } else if (progress) {
+        progress(std::int64_t(part.size()), std::int64_t(part.size()));
+    }
+    return written;
+}
+
+std::int64_t JpegImage::copy_rest(std::int64_t offset, int target_fd, const CopyProgress& progress,
+                                  std::int64_t origin) const {
+    thread_local SplicePipe pipe;
+    std::int64_t in_off = offset;
+    const std::int64_t total = std::max<std::int64_t>(size_ - origin, 0);
+    // Tells progress how far the copy has come and answers the bytes copied
+    // by this call.
+    auto report = [&] {
+        if (progress) progress(std::min(in_off - origin, total), total);
+        return in_off - offset;
+    };
+    if (in_off < size_ && pipe.open()) {
         while (in_off < size_) {
             loff_t from = in_off;
             const ssize_t in = ::splice(fd_, &from, pipe.write_end(), nullptr, std::size_t(size_ - in_off), 0);
@@ -195,6 +327,7 @@ void JpegImage::save_from(std::int64_t offset, int target_fd, const CopyProgress
             if (in_off < size_) report();  // one pipe's worth (1 MiB where it could grow) per call
         }
     }
+    if (in_off >= size_) return report();
     // Where the files cannot be spliced, one buffer per thread serves.
     constexpr std::size_t chunk_size = std::size_t(1) << 20;
     thread_local const std::unique_ptr<char[]> buffer(new char[chunk_size]);
@@ -203,12 +336,12 @@ void JpegImage::save_from(std::int64_t offset, int target_fd, const CopyProgress
         const ssize_t r = ::pread(fd_, buffer.get(), want, off_t(in_off));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
-        if (r == 0) return report();
+        if (r == 0) break;
         write_or_fail(target_fd, buffer.get(), std::size_t(r));
         in_off += r;
         if (in_off < size_) report();
     }
-    report();
+    return report();
 }
 
 }  // namespace pixelvane

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace pixelvane {
 
@@ -24,16 +25,31 @@ public:
     // Throws format_error: the file's open error, or "JPEG error #N" with
     // libjpeg's message number when its header cannot be read.
     void load_from_file(const std::string& path);
+    // The same for a file already open: takes over fd (closed with this
+    // object, or at once when the check fails), a regular file of `size`
+    // bytes whose first bytes are `head`, as read by the caller. What head
+    // holds is never read from the file again.
+    void load_from_descriptor(int fd, std::int64_t size, std::string head = {});
 
     std::int64_t size() const { return size_; }
     // Up to n bytes from the 0-based offset; fewer at the end of the file.
     std::string read_at(std::int64_t offset, std::size_t n) const;
     // Appends the bytes from offset to the end to the open file descriptor.
     void save_from(std::int64_t offset, int target_fd, const CopyProgress& progress = {}) const;
+    // Writes lead, then the bytes from offset to the end, to an open file
+    // descriptor at its start, and answers the number of bytes written.
+    std::int64_t write_copy(int target_fd, std::string_view lead, std::int64_t offset,
+                            const CopyProgress& progress = {}) const;
 
 private:
     int fd_ = -1;
     std::int64_t size_ = 0;
+    std::string head_;
+
+    void check_header(int fd);
+    // Copies from offset to the end; progress counts from origin.
+    std::int64_t copy_rest(std::int64_t offset, int target_fd, const CopyProgress& progress,
+                           std::int64_t origin) const;
 };
 
 }  // namespace pixelvane

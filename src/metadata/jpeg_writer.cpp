@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "metadata/format_error.h"
@@ -14,10 +16,10 @@ namespace {
 
 // A segment as written from its record: FF, the marker, then the content
 // (length bytes and payload) unchanged.
-void write_segment(int fd, const tSection& r) {
-    const char head[2] = {char(0xFF), char(r.marker & 0xFF)};
-    write_or_fail(fd, head, 2);
-    write_or_fail(fd, r.content.data(), r.content.size());
+void append_segment(std::string& out, const tSection& r) {
+    out += char(0xFF);
+    out += char(r.marker & 0xFF);
+    out += r.content;
 }
 
 // The position in the source after its leading metadata segments: one APP0,
@@ -60,13 +62,13 @@ private:
 
 void TimgData::drop_exif() {
     exif_section = nullptr;
-    exif_info.reset();
+    exif_info_.reset();
 }
 
 void TimgData::drop_iptc() {
     iptc_section = nullptr;
     app0_section = nullptr;
-    iptc_info.reset();
+    iptc_info_.reset();
 }
 
 void TimgData::drop_comment() {
@@ -80,33 +82,49 @@ void TimgData::drop_all_metadata() {
     drop_comment();
 }
 
-void TimgData::save_jpeg_copy(const std::string& target, bool exclusive, const CopyProgress& progress) const {
+std::int64_t TimgData::save_jpeg_copy(const std::string& target, bool exclusive, const CopyProgress& progress) {
     JpegImage image;
-    image.load_from_file(source_path);
-    write_with_image_stream(image, target, exclusive, progress);
-}
-
-void TimgData::write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive,
-                                       const CopyProgress& progress) const {
-    TargetFile out(target, exclusive);
-    emit_leading_segments(out.fd());
-    const std::int64_t position = skip_position(image);
-    if (position < image.size()) image.save_from(position, out.fd(), progress);
-    out.close();
-}
-
-void TimgData::emit_leading_segments(int target_fd) const {
-    const char soi[2] = {char(0xFF), char(0xD8)};
-    write_or_fail(target_fd, soi, 2);
-    if (exif_section) {
-        write_segment(target_fd, *exif_section);
-    } else if (app0_section) {
-        write_segment(target_fd, *app0_section);
+    struct stat st {};
+    const bool same_file = source_.fd >= 0 && ::stat(source_path.c_str(), &st) == 0 &&
+                           std::uint64_t(st.st_dev) == source_.device && std::uint64_t(st.st_ino) == source_.inode;
+    if (same_file) {
+        const int fd = std::exchange(source_.fd, -1);
+        std::string head = std::move(source_.head);
+        close_source();
+        source_size = std::int64_t(st.st_size);
+        image.load_from_descriptor(fd, source_size, std::move(head));
     } else {
-        write_or_fail(target_fd, reinterpret_cast<const char*>(default_jfif_app0), sizeof default_jfif_app0);
+        close_source();
+        image.load_from_file(source_path);
+        source_size = image.size();
     }
-    if (iptc_section) write_segment(target_fd, *iptc_section);
-    if (comment_section) write_segment(target_fd, *comment_section);
+    return write_with_image_stream(image, target, exclusive, progress);
+}
+
+std::int64_t TimgData::write_with_image_stream(const JpegImage& image, const std::string& target,
+                                               bool exclusive, const CopyProgress& progress) const {
+    TargetFile out(target, exclusive);
+    const std::string lead = leading_segments();
+    const std::int64_t position = skip_position(image);
+    const std::int64_t written = image.write_copy(out.fd(), lead, position, progress);
+    out.close();
+    return written;
+}
+
+void TimgData::emit_leading_segments(int target_fd) const { write_or_fail(target_fd, leading_segments()); }
+
+std::string TimgData::leading_segments() const {
+    std::string out = {char(0xFF), char(0xD8)};
+    if (exif_section) {
+        append_segment(out, *exif_section);
+    } else if (app0_section) {
+        append_segment(out, *app0_section);
+    } else {
+        out.append(reinterpret_cast<const char*>(default_jfif_app0), sizeof default_jfif_app0);
+    }
+    if (iptc_section) append_segment(out, *iptc_section);
+    if (comment_section) append_segment(out, *comment_section);
+    return out;
 }
 
 }  // namespace pixelvane

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "byte_builder.h"
+#include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
 
 namespace pixelvane {
@@ -79,7 +80,47 @@ TEST_F(ReadMetadata, answers_by_the_segments_found) {
         TimgData d(255);
         EXPECT_EQ(c.expected, d.read_metadata(put("f.jpg", c.bytes)));
         EXPECT_EQ(c.error_text, d.error_text);
+        TimgData in_memory(255);
+        EXPECT_EQ(c.expected, in_memory.read_bytes(c.bytes, file_kind::jpeg));
+        EXPECT_EQ(c.error_text, in_memory.error_text);
     }
+}
+
+// The read finds the Exif segment without decoding it; the decode runs when
+// the tags are first asked for and leaves the read's error_text alone. A read
+// that fails after an Exif segment reports what the decode made of it.
+TEST_F(ReadMetadata, decodes_the_exif_block_when_first_asked_for) {
+    const std::string bad_header = segment(0xE1, std::string("Exig\0\0II*\0\x08\0\0\0\0\0", 16));
+    const std::string zero_length = std::string("\xFF\xFE\x00\x00", 4);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool expected;
+        const char* error_text;
+    };
+    const Case cases[] = {
+        {"good", jpeg_with({test::exif_app1()}), true, "<none>"},
+        {"bad header", jpeg_with({bad_header}), true, "<none>"},
+        {"bad header, then a damaged segment", "\xFF\xD8" + bad_header + zero_length, false, "Incorrect Exif header"},
+        {"good, then a damaged segment", "\xFF\xD8" + test::exif_app1() + zero_length, false, "Not an EXIF file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        visited_directories = "untouched";
+        TimgData d(255);
+        EXPECT_EQ(c.expected, d.read_metadata(put("f.jpg", c.bytes)));
+        EXPECT_EQ(c.error_text, d.error_text);
+        if (c.expected) {
+            EXPECT_EQ("untouched", visited_directories);
+        }
+        ASSERT_NE(nullptr, d.exif());
+        EXPECT_EQ(c.error_text, d.error_text);
+        EXPECT_EQ(d.exif(), d.exif());
+    }
+    TimgData none(255);
+    EXPECT_FALSE(none.read_metadata(put("f.jpg", jpeg_with({app0}))));
+    EXPECT_EQ(nullptr, none.exif());
+    EXPECT_EQ(nullptr, none.iptc());
 }
 
 TEST_F(ReadMetadata, keeps_first_exif_and_iptc_and_last_comment_and_app0) {
@@ -95,8 +136,8 @@ TEST_F(ReadMetadata, keeps_first_exif_and_iptc_and_last_comment_and_app0) {
     EXPECT_EQ(&d.section(5), d.comment_section);
     EXPECT_EQ(segment(0xFE, "second").substr(2), d.comment_section->content);
     EXPECT_EQ(&d.section(7), d.app0_section);
-    EXPECT_NE(nullptr, d.exif_info);
-    EXPECT_NE(nullptr, d.iptc_info);
+    EXPECT_NE(nullptr, d.exif());
+    EXPECT_NE(nullptr, d.iptc());
     EXPECT_EQ(d.exif_section->content, d.block);
 }
 
@@ -165,7 +206,7 @@ TEST_F(ReadMetadata, captures_file_info_and_resets_between_reads) {
 
     EXPECT_FALSE(d.read_metadata(put("g.jpg", jpeg_with({app0}))));
     EXPECT_EQ(nullptr, d.comment_section);
-    EXPECT_EQ(nullptr, d.exif_info);
+    EXPECT_EQ(nullptr, d.exif());
 }
 
 TEST_F(ReadMetadata, tiff_block_is_read_from_offset_eight) {
@@ -173,18 +214,18 @@ TEST_F(ReadMetadata, tiff_block_is_read_from_offset_eight) {
     tiff.resize(100, '\0');
     TimgData d(255);
     ASSERT_TRUE(d.read_metadata(put("a.tif", tiff)));
-    ASSERT_NE(nullptr, d.exif_info);
+    ASSERT_NE(nullptr, d.exif());
     EXPECT_EQ(std::size_t(256000), d.block.size());
     EXPECT_EQ("ABCD", d.block.substr(0, 4));
     EXPECT_EQ(std::string(88, '\0'), d.block.substr(4, 88));
-    EXPECT_TRUE(d.exif_info->is_tiff);
-    EXPECT_FALSE(d.exif_info->byte_order_big_endian);
+    EXPECT_TRUE(d.exif()->is_tiff);
+    EXPECT_FALSE(d.exif()->byte_order_big_endian);
     EXPECT_FALSE(d.byte_order_big_endian);
     EXPECT_FALSE(d.reading_tiff);
 
     TimgData mm(255);
     ASSERT_TRUE(mm.read_metadata(put("b.TIFF", std::string("MM\0\x2A", 4))));
-    EXPECT_TRUE(mm.exif_info->byte_order_big_endian);
+    EXPECT_TRUE(mm.exif()->byte_order_big_endian);
 
     TimgData junk(255);
     EXPECT_FALSE(junk.read_metadata(put("c.nef", "XX not a tiff")));

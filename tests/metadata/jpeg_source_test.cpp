@@ -97,5 +97,68 @@ TEST(jpeg_image, load_reports_the_open_error_or_the_libjpeg_message_number) {
     }
 }
 
+// What JpegImage makes of a file, by descriptor with `head` bytes already
+// read: the header check's result, then the copy after a lead.
+std::string loaded_by_descriptor(const std::string& path, std::size_t head, std::int64_t offset) {
+    const std::string bytes = test::read_file(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "open failed";
+    JpegImage image;
+    try {
+        image.load_from_descriptor(fd, std::int64_t(bytes.size()), bytes.substr(0, head));
+    } catch (const format_error& e) {
+        return e.what();
+    }
+    test::TempDir dir;
+    const std::string target = dir.file("out");
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::int64_t written = image.write_copy(out, "LEAD", offset);
+    ::close(out);
+    const std::string copy = test::read_file(target);
+    return std::int64_t(copy.size()) == written ? copy : "size answered " + std::to_string(written);
+}
+
+std::string loaded_by_name(const std::string& path, std::int64_t offset) {
+    JpegImage image;
+    try {
+        image.load_from_file(path);
+    } catch (const format_error& e) {
+        return e.what();
+    }
+    const std::string bytes = test::read_file(path);
+    return "LEAD" + (offset < std::int64_t(bytes.size()) ? bytes.substr(std::size_t(offset)) : std::string());
+}
+
+// Bytes the caller has read already serve the header check and the copy as
+// the file itself would: the same libjpeg answer for damaged files, the same
+// bytes for good ones, wherever the held bytes end.
+TEST(jpeg_image, held_start_of_the_file_reads_as_the_file) {
+    test::TempDir dir;
+    const std::string big_segment = test::segment(0xE2, std::string(60000, 'i'));
+    const std::string good = test::jpeg_with({test::segment(0xFE, std::string(9000, 'c')), big_segment}, 200, 150);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"soi alone", "\xFF\xD8"},
+        {"text", "plain text"},
+        {"cut in the header", good.substr(0, 9500)},
+        {"cut in a skipped segment", good.substr(0, 12000)},
+        {"good", good},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("f.jpg");
+        test::write_file(path, c.bytes);
+        for (const std::size_t head : {std::size_t(0), std::size_t(3), std::size_t(4096), std::size_t(9100), c.bytes.size()}) {
+            for (const std::int64_t offset : {std::int64_t(2), std::int64_t(9012), std::int64_t(c.bytes.size())}) {
+                SCOPED_TRACE(std::string(c.what) + ", head " + std::to_string(head) + ", offset " + std::to_string(offset));
+                EXPECT_EQ(loaded_by_name(path, offset), loaded_by_descriptor(path, head, offset));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pixelvane

@@ -70,10 +70,10 @@ TEST_F(turkish_locale, extensions_choose_the_reader) {
         TimgData data(255);
         EXPECT_TRUE(data.read_metadata(dir.file(c.name)));
         EXPECT_EQ("<none>", data.error_text);
-        EXPECT_NE(nullptr, data.exif_info);
-        if (!data.exif_info) continue;
-        EXPECT_EQ(c.tiff, data.exif_info->is_tiff);
-        EXPECT_EQ("Canon", data.exif_info->tag_text("make"));
+        EXPECT_NE(nullptr, data.exif());
+        if (!data.exif()) continue;
+        EXPECT_EQ(c.tiff, data.exif()->is_tiff);
+        EXPECT_EQ("Canon", data.exif()->tag_text("make"));
     }
 }
 
@@ -96,9 +96,9 @@ TEST_F(turkish_locale, make_keys_find_their_maker_note_layout) {
         test::write_file(dir.file("note.jpg"), with_note(c.make, c.note).jpeg());
         TimgData data(255);
         EXPECT_TRUE(data.read_metadata(dir.file("note.jpg")));
-        EXPECT_NE(nullptr, data.exif_info);
-        if (!data.exif_info) continue;
-        EXPECT_EQ("\r\nUnknown = 9", data.exif_info->maker_note_trace);
+        EXPECT_NE(nullptr, data.exif());
+        if (!data.exif()) continue;
+        EXPECT_EQ("\r\nUnknown = 9", data.exif()->maker_note_trace);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
@@ -49,7 +50,9 @@ struct depth_guard {
 }  // namespace
 
 void TimgData::decode_exif_segment() {
-    if (!exif_info) exif_info = std::make_unique<TImageInfo>(this, build_mode);
+    exif_decoded_ = true;
+    exif_info_ = std::make_unique<TImageInfo>(this, build_mode);
+    TImageInfo* const exif_info = exif_info_.get();
     const std::string content = exif_section ? exif_section->content : std::string();
     if (copy_bytes(content, 3, 5) != exif_marker) {
         error_text = "Incorrect Exif header";
@@ -104,8 +107,8 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         // Four bytes or fewer sit in the entry itself; a larger value lies
         // at its offset + base.
         const std::int64_t position = size > 4 ? read32(e + 8) + base : e + 8;
-        const std::string raw = copy_bytes(block, position, size);
-        const TTagEntry row = find_tag_row(tag, kind);
+        std::string raw = copy_bytes(block, position, size);
+        const TTagEntry& row = find_tag_row(tag, kind);
 
         std::string text;
         if (type == 2) {
@@ -176,13 +179,13 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
                                     .value_type = type};
                 if (row.tag_number != 0) {
                     TTagEntry entry = row;
-                    entry.value_text = text;
-                    entry.raw_bytes = raw;
                     entry.byte_count = std::int32_t(raw.size());
+                    entry.raw_bytes = std::move(raw);
                     entry.value_position = std::int32_t(position);
                     entry.value_type = type;
-                    listed.tag_index = add_tag(entry);
                     if (full_text != text) listed.full_text = std::move(full_text);
+                    entry.value_text = std::move(text);
+                    listed.tag_index = add_tag(std::move(entry));
                 } else {
                     // GPSVersionID is numbered 0: named, but never stored.
                     if (row.tag_name != unknown_tag_row.tag_name) listed.caption = row.caption;
@@ -286,7 +289,7 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
                     entry.raw_bytes = raw;
                     entry.value_type = type;
                     entry.origin = 1;
-                    listed.tag_index = add_tag(entry);
+                    listed.tag_index = add_tag(std::move(entry));
                     // Only the plain display cut loses part of the value.
                     if (!multi_line_result && !(row->formatter && interpret_values) && text != shown)
                         listed.full_text = text;

@@ -74,13 +74,15 @@ std::int32_t TImageInfo::tag_integer_value(const std::string& name) const {
     return round_to_int32(tag_number_value(name));
 }
 
-std::int32_t TImageInfo::add_tag(const TTagEntry& entry) {
+std::int32_t TImageInfo::add_tag(const TTagEntry& entry) { return add_tag(TTagEntry(entry)); }
+
+std::int32_t TImageInfo::add_tag(TTagEntry&& entry) {
     if (entry.tag_number != 0) {
         if (tag_count >= tag_capacity - 1) {
             tag_capacity += 25;
             tags.reserve(std::size_t(tag_capacity));
         }
-        tags.push_back(entry);
+        tags.push_back(std::move(entry));
         ++tag_count;
     }
     return tag_count - 1;
@@ -98,7 +100,7 @@ void TImageInfo::add_named_tag(const std::string& name, const std::string& text,
         entry.value_text = text;
         entry.raw_bytes = text;
         entry.byte_count = std::int32_t(std::min<std::size_t>(text.size(), INT32_MAX));
-        add_tag(entry);
+        add_tag(std::move(entry));
     } catch (const std::bad_alloc&) {
         // A tag that cannot be stored (a crafted note can make its texts
         // large) is simply missing from the list.

@@ -25,8 +25,10 @@ extern bool multi_line_result;
 // Bounds that keep a crafted block from exhausting the stack, the memory or
 // the time of a decode. Real files stay far below them.
 inline constexpr int max_directory_depth = 32;           // directories nested through pointers
-inline constexpr std::int64_t decode_budget = 64 << 20;  // work units of one decode, see TImageInfo::charge
 inline constexpr std::int64_t entry_cost = 64;           // units every directory entry costs
+// Work units of one decode, see TImageInfo::charge. A setting rather than a
+// constant so that a fuzzer can make the most expensive blocks cheap to try.
+inline std::int64_t decode_budget = 64 << 20;
 
 // The number given to tags added by name: they are found by name only.
 inline constexpr std::uint16_t named_tag_number = 0xFFFF;
@@ -91,6 +93,7 @@ public:
 
     // Appends a copy unless its tag_number is 0; returns tag_count - 1.
     std::int32_t add_tag(const TTagEntry& entry);
+    std::int32_t add_tag(TTagEntry&& entry);
     // Adds a tag with a ready text (origin 1), in build modes 4 and 255.
     void add_named_tag(const std::string& name, const std::string& text, std::uint16_t value_type);
 

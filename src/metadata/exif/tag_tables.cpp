@@ -333,7 +333,7 @@ void fill_captions() {
     });
 }
 
-TTagEntry find_tag_row(std::uint16_t tag_number, int kind) {
+const TTagEntry& find_tag_row(std::uint16_t tag_number, int kind) {
     std::span<const TTagEntry> rows;
     if (kind == image_directory)
         rows = exif_tag_table.first<exif_tag_rows>();

@@ -55,7 +55,7 @@ void fill_captions();
 
 // A copy of the row that names an entry of a directory of the given kind;
 // unknown_tag_row when no row has the number or the kind has no table.
-TTagEntry find_tag_row(std::uint16_t tag_number, int kind);
+const TTagEntry& find_tag_row(std::uint16_t tag_number, int kind);
 
 // Index of the first of rows 0-249 of exif_tag_table whose name equals the
 // given one, ASCII letters compared without case; -1 when none.

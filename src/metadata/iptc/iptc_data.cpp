@@ -208,22 +208,21 @@ std::string TIPTCdata::value_of(const std::string& name, const std::string& defa
     return i >= 0 && i < entry_count_ ? entries[std::size_t(i)].value_text : default_value;
 }
 
-// The owner's read begins by releasing its iptc_info and may create a new
-// one. When this object is that iptc_info, it takes itself out of the
-// container for the read and then goes back in, in place of whatever object
-// the read created, so the container keeps owning the object whose
-// operation runs and nothing touches a released object.
+// The owner's read begins by releasing its IPTC list. When this object is
+// that list, it takes itself out of the container for the read and then goes
+// back in, holding the datasets just read, so the container keeps owning the
+// object whose operation runs and nothing touches a released object.
 bool TIPTCdata::load_from_file(const std::string& file_name) {
     clear_entries();
     if (!owner) return false;
     TimgData& container = *owner;
     std::unique_ptr<TIPTCdata> self;
-    if (container.iptc_info.get() == this) self = std::move(container.iptc_info);
+    if (container.iptc_info_.get() == this) self = std::move(container.iptc_info_);
     struct give_back {
         TimgData& container;
         std::unique_ptr<TIPTCdata>& self;
         ~give_back() {
-            if (self) container.iptc_info = std::move(self);
+            if (self) container.iptc_info_ = std::move(self);
         }
     } restore{container, self};
     container.read_metadata(file_name);
@@ -266,10 +265,10 @@ std::int32_t TIPTCdata::find_table_row(const std::string& name) {
 // after the signature that is followed by record 2 or 8 (so envelope data of
 // record 1 in front is passed over) and goes on while a dataset header fits,
 // reading any bytes after the IPTC data as datasets too.
-void TIPTCdata::parse_segment(const std::string& segment_bytes) {
+void TIPTCdata::parse_segment(std::string_view segment_bytes) {
     clear_entries();
     iptc_buffer.byte_order_big_endian = true;
-    iptc_buffer.set_block(segment_bytes);
+    iptc_buffer.set_block(std::string(segment_bytes));
     const std::int64_t length = std::ssize(iptc_buffer.block);
 
     const std::size_t found = iptc_buffer.block.find(photoshop_signature);
@@ -294,11 +293,7 @@ void TIPTCdata::parse_segment(const std::string& segment_bytes) {
 
 std::vector<std::string> iptc_listing(TimgData& container) {
     if (!container.iptc_section) return {};
-    // The container creates its iptc_info together with iptc_section; a
-    // container filled some other way gets a local object.
-    TIPTCdata local(&container);
-    TIPTCdata& iptc = container.iptc_info ? *container.iptc_info : local;
-    iptc.parse_segment(container.iptc_section->content);
+    const TIPTCdata& iptc = *container.iptc();
     std::vector<std::string> lines;
     for (std::int32_t i = 0; i < iptc.entry_count(); ++i) {
         const TTagEntry entry = iptc.entry_at(i);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metadata/end_ind.h"
@@ -12,9 +13,10 @@ namespace pixelvane {
 
 class TimgData;
 
-// The IPTC block of one file as a list of named datasets. Created beside the
-// container's first APP13 segment; nothing is parsed at creation. The list
-// lives in memory only: nothing turns it back into segment bytes.
+// The IPTC block of one file as a list of named datasets. The container
+// creates it from its first APP13 segment when asked for it (TimgData::iptc);
+// a list made by itself starts empty. The list lives in memory only: nothing
+// turns it back into segment bytes.
 //
 // The seven virtual operations reach each other through their slots (and
 // parse_segment reaches merge_value the same way), so a derived class that
@@ -41,7 +43,8 @@ public:
     virtual std::int32_t store_value(const std::string& name, const std::string& value);
     virtual std::string value_of(const std::string& name, const std::string& default_value);
     // Has the owner read the file, parses its IPTC segment and answers whether
-    // any entry resulted. Safe on the owner's own iptc_info (see the .cpp).
+    // any entry resulted. Safe on the owner's own list, which stays the
+    // owner's (see the .cpp).
     virtual bool load_from_file(const std::string& file_name);
 
     std::int32_t entry_count() const { return entry_count_; }
@@ -59,7 +62,7 @@ public:
     // Replaces the list with the datasets of an APP13 segment's content (its
     // two length bytes, then the payload). Never fails: damaged data yields
     // fewer or odd entries.
-    void parse_segment(const std::string& segment_bytes);
+    void parse_segment(std::string_view segment_bytes);
 
     std::int32_t entry_capacity = 0;
     TimgData* owner = nullptr;
@@ -91,7 +94,7 @@ std::string merge_comma_lists(const std::string& old_list, const std::string& ne
 TTagEntry dataset_entry(const iptc_dataset_row& row);
 
 // The lines that `pixelvane-cli info` prints for a file's IPTC block: one
-// "caption = value" line per entry of the container's first APP13 segment.
+// "caption = value" line per entry of the container's IPTC list.
 std::vector<std::string> iptc_listing(TimgData& container);
 
 }  // namespace pixelvane

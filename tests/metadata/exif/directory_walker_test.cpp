@@ -28,7 +28,7 @@ struct one_directory {
     explicit one_directory(bool big = false) : t(big), ifd0(t.add_directory()) {}
     TImageInfo& decode() {
         decode_segment(d, exif_segment_content(t.bytes()));
-        return *d.exif_info;
+        return *d.exif();
     }
 };
 
@@ -61,8 +61,8 @@ TEST(exif_segment, header_checks) {
         TimgData d(255);
         decode_segment(d, c.content);
         EXPECT_EQ(c.error, d.error_text);
-        ASSERT_TRUE(d.exif_info);
-        EXPECT_EQ(c.tags, d.exif_info->tag_count);
+        ASSERT_TRUE(d.exif());
+        EXPECT_EQ(c.tags, d.exif()->tag_count);
     }
 }
 
@@ -86,7 +86,7 @@ TEST(exif_segment, first_directory_offset_0_or_8_starts_at_17) {
         content[12] = char(offset);
         decode_segment(s.d, content);
         EXPECT_EQ("[9:17]", visited_directories) << offset;
-        EXPECT_EQ("Model", s.d.exif_info->camera_model);
+        EXPECT_EQ("Model", s.d.exif()->camera_model);
     }
 }
 
@@ -105,7 +105,7 @@ TEST(exif_segment, directory_size_test_uses_length_not_position) {
             }
             TimgData d(255);
             decode_segment(d, exif_segment_content(tiff), 100);
-            EXPECT_EQ(entries == 8 ? 8 : 0, d.exif_info->tag_count);
+            EXPECT_EQ(entries == 8 ? 8 : 0, d.exif()->tag_count);
             EXPECT_EQ(entries == 8 ? not_exif_text : "Illegally sized directory", d.error_text);
         }
     }
@@ -236,7 +236,7 @@ TEST(exif_directory, build_modes) {
         t.add_ascii(ifd0, 0x010F, "Nikon");
         t.add_long(ifd0, 0xA002, 3000);
         decode_segment(d, exif_segment_content(t.bytes()));
-        const TImageInfo& info = *d.exif_info;
+        const TImageInfo& info = *d.exif();
         EXPECT_EQ(mode == 2 ? 0 : 2, info.tag_count);
         EXPECT_EQ(mode == 4 ? 0u : 2u, trace_lines(info.trace_text).size());
         EXPECT_EQ("Nikon", info.camera_make);  // key values in every mode
@@ -290,8 +290,8 @@ TEST(exif_segment, whole_segment_with_gps_and_a_sub_directory_loop) {
 
         TimgData d(255);
         decode_segment(d, exif_segment_content(t.bytes()));
-        ASSERT_TRUE(d.exif_info);
-        const TImageInfo& info = *d.exif_info;
+        ASSERT_TRUE(d.exif());
+        const TImageInfo& info = *d.exif();
         EXPECT_EQ(not_exif_text, d.error_text);
 
         const std::vector<std::string> expected_trace = {
@@ -405,7 +405,7 @@ TEST(exif_directory, a_formatter_failure_ends_only_its_directory) {
     t.add_shorts(exif, 0x9207, {5});
     TimgData d(255);
     decode_segment(d, exif_segment_content(t.bytes()));
-    const TImageInfo& info = *d.exif_info;
+    const TImageInfo& info = *d.exif();
     EXPECT_EQ((std::vector<std::string>{"Exif Offset = " + std::to_string(t.offset_of(exif)), "FNumber = F1.0",
                                         "Software = after"}),
               trace_lines(info.trace_text));
@@ -433,7 +433,7 @@ TEST(exif_directory, depth_of_nested_directories_is_bounded) {
     std::size_t items = 0;
     for (char c : visited_directories) items += c == '[';
     EXPECT_EQ(std::size_t(max_directory_depth), items);
-    EXPECT_EQ(2 * max_directory_depth, d.exif_info->tag_count);  // the last one keeps its pointer entry
+    EXPECT_EQ(2 * max_directory_depth, d.exif()->tag_count);  // the last one keeps its pointer entry
 }
 
 TEST(exif_directory, hostile_offsets_and_counts_read_zeros) {
@@ -520,8 +520,7 @@ TEST(exif_directory, tiff_path_walks_from_block_position_1_with_base_minus_7) {
     std::string block = t.bytes().substr(8);
     block.resize(256000, '\0');
     TimgData d(255);
-    d.exif_info = std::make_unique<TImageInfo>(&d, 255);
-    TImageInfo& info = *d.exif_info;
+    TImageInfo info(&d, 255);
     info.is_tiff = true;
     info.set_block(block);
     info.byte_order_big_endian = true;
@@ -752,9 +751,9 @@ TEST(tiff_seeds, seeds_decode_as_tiff_blocks_and_exif_segments) {
         const std::string exif{std::istreambuf_iterator<char>(exif_in), {}};
         TimgData d(255);
         decode_segment(d, exif);
-        EXPECT_EQ("Canon", d.exif_info->camera_make);
-        EXPECT_EQ("Hello world", d.exif_info->tag_text("UserComment"));
-        EXPECT_EQ("51 Degrees 30 Minutes 12 Seconds", d.exif_info->tag_text("GPSLatitude"));
+        EXPECT_EQ("Canon", d.exif()->camera_make);
+        EXPECT_EQ("Hello world", d.exif()->tag_text("UserComment"));
+        EXPECT_EQ("51 Degrees 30 Minutes 12 Seconds", d.exif()->tag_text("GPSLatitude"));
 
         TImageInfo info(nullptr, 255);
         info.byte_order_big_endian = order[0] == 'm';

@@ -198,7 +198,7 @@ TEST(exif_corpus, agrees_with_exiftool) {
             if (want == json->end()) continue;
             any = true;
             ++compared;
-            const std::string why = d.exif_info ? disagreement(*d.exif_info, c, want->second) : "no Exif decoded";
+            const std::string why = d.exif() ? disagreement(*d.exif(), c, want->second) : "no Exif decoded";
             if (why.empty()) {
                 ++agreed;
                 continue;

@@ -35,7 +35,6 @@ inline void decode_segment(TimgData& d, const std::string& content, int length =
     d.exif_section = &r;
     d.block = content;
     d.error_text = not_exif_text;
-    d.exif_info = std::make_unique<TImageInfo>(&d, d.build_mode);
     d.decode_exif_segment();
 }
 

@@ -34,7 +34,7 @@ TEST_F(iptc_files, load_from_file_parses_the_owners_segment) {
     TIPTCdata iptc(&container);
     EXPECT_TRUE(iptc.load_from_file(with_keywords));
     EXPECT_EQ("sky,\"New York\"", iptc.value_of("Keywords", ""));
-    EXPECT_NE(&iptc, container.iptc_info.get());
+    EXPECT_NE(&iptc, container.iptc());
 
     EXPECT_FALSE(iptc.load_from_file(without_iptc));
     EXPECT_FALSE(iptc.has_entries());
@@ -45,19 +45,19 @@ TEST_F(iptc_files, load_from_file_parses_the_owners_segment) {
 }
 
 TEST_F(iptc_files, load_from_file_on_the_containers_own_object_keeps_it) {
-    // The read releases and recreates the container's iptc_info; the object
-    // whose operation runs stays alive and stays the container's.
+    // The read releases the container's IPTC list; the object whose
+    // operation runs stays alive and stays the container's.
     struct Case { const char* file; bool loaded; std::int32_t entries; };
     TimgData container(0);
     ASSERT_TRUE(container.read_metadata(with_city));
-    TIPTCdata* own = container.iptc_info.get();
+    TIPTCdata* own = container.iptc();
     ASSERT_NE(nullptr, own);
     for (const Case& c : {Case{"keywords.jpg", true, 1}, Case{"plain.jpg", false, 0}, Case{"city.jpg", true, 2},
                           Case{"missing.jpg", false, 0}}) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(c.loaded, own->load_from_file(dir.file(c.file)));
         EXPECT_EQ(c.entries, own->entry_count());
-        EXPECT_EQ(own, container.iptc_info.get());
+        EXPECT_EQ(own, container.iptc());
     }
 }
 

@@ -365,8 +365,8 @@ TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
         if (!json || json->empty()) continue;
         TimgData data(255);
         data.read_metadata(path);
-        if (!data.exif_info || data.exif_info->maker_note_bytes.empty()) continue;
-        const TImageInfo& info = *data.exif_info;
+        if (!data.exif() || data.exif()->maker_note_bytes.empty()) continue;
+        const TImageInfo& info = *data.exif();
         const std::string key = make_key(info.camera_make);
         if (keys_with_tables.count(key) == 0) continue;
         const std::string file = path.substr(path.find_last_of('/') + 1);

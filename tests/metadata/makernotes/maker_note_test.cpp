@@ -37,7 +37,7 @@ std::unique_ptr<TimgData> read_file(const camera_exif& exif, bool as_tiff) {
     test::write_file(path, as_tiff ? exif.tiff() : exif.jpeg());
     auto data = std::make_unique<TimgData>(255);
     EXPECT_TRUE(data->read_metadata(path));
-    EXPECT_NE(nullptr, data->exif_info);
+    EXPECT_NE(nullptr, data->exif());
     return data;
 }
 
@@ -206,8 +206,8 @@ TEST(maker_note_layouts, decode_the_same_in_a_jpeg_and_in_a_tiff_file) {
         for (bool as_tiff : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + ", " + kind_name(as_tiff));
             const auto data = read_file(c.exif, as_tiff);
-            ASSERT_NE(nullptr, data->exif_info);
-            const TImageInfo& info = *data->exif_info;
+            ASSERT_NE(nullptr, data->exif());
+            const TImageInfo& info = *data->exif();
             EXPECT_EQ(c.expected, maker_tags(info));
             // The walk goes on with the Exif directory after the note, in the
             // block's own byte order.
@@ -224,9 +224,9 @@ TEST(maker_note_layouts, trace_has_a_line_per_entry_and_none_for_skip_rows) {
         .note = test::olympus_note(
             directory_builder().shorts(0x0201, {2}).shorts(0x0203, {0}).shorts(0x0202, {1}).shorts(0x7001, {9}))};
     const auto data = read_file(exif, false);
-    EXPECT_EQ("\r\nJpegQual = HQ\r\nMacro = Macro\r\nUnknown = 9", data->exif_info->maker_note_trace);
+    EXPECT_EQ("\r\nJpegQual = HQ\r\nMacro = Macro\r\nUnknown = 9", data->exif()->maker_note_trace);
     // The unknown tag is traced but not stored.
-    EXPECT_EQ((named_values{{"JpegQual", "HQ"}, {"Macro", "Macro"}}), maker_tags(*data->exif_info));
+    EXPECT_EQ((named_values{{"JpegQual", "HQ"}, {"Macro", "Macro"}}), maker_tags(*data->exif()));
 }
 
 TEST(maker_note_layouts, tag_zero_is_traced_but_not_stored) {
@@ -234,14 +234,14 @@ TEST(maker_note_layouts, tag_zero_is_traced_but_not_stored) {
         .make = "Minolta",
         .note = test::bare_note(directory_builder().undefined(0x0000, "MLT0").undefined(0x0E00, "PIM"))};
     const auto data = read_file(exif, false);
-    EXPECT_EQ("\r\nModelID = \"MLT0\"\r\nPIMdata = \"PIM\"", data->exif_info->maker_note_trace);
-    EXPECT_EQ((named_values{{"PIMdata", "\"PIM\""}}), maker_tags(*data->exif_info));
+    EXPECT_EQ("\r\nModelID = \"MLT0\"\r\nPIMdata = \"PIM\"", data->exif()->maker_note_trace);
+    EXPECT_EQ((named_values{{"PIMdata", "\"PIM\""}}), maker_tags(*data->exif()));
 }
 
 TEST(maker_note_layouts, canon_array_lines_come_before_the_array_in_the_trace) {
     const camera_exif exif = {.make = "Canon", .note = test::bare_note(directory_builder().shorts(0x0001, {92, 2}))};
     const auto data = read_file(exif, false);
-    EXPECT_EQ("\r\nMacro mode = Normal\r\nSelf Timer =  2\r\nExposureInfo1 = 92, 2", data->exif_info->maker_note_trace);
+    EXPECT_EQ("\r\nMacro mode = Normal\r\nSelf Timer =  2\r\nExposureInfo1 = 92, 2", data->exif()->maker_note_trace);
 }
 
 TEST(maker_note_layouts, nikon_kind_follows_exif_version_model_and_note_start) {
@@ -278,7 +278,7 @@ TEST(maker_note_layouts, nikon_kind_follows_exif_version_model_and_note_start) {
                             .exif_version = c.exif_version,
                             .note = c.note};
         const auto data = read_file(exif, c.as_tiff);
-        EXPECT_EQ(c.expected, maker_tags(*data->exif_info));
+        EXPECT_EQ(c.expected, maker_tags(*data->exif()));
     }
 }
 
@@ -292,8 +292,8 @@ TEST(maker_note_layouts, make_key_is_the_first_five_letters_in_capitals) {
                           Case{"KONICA MINOLTA", false}, Case{"MINO", false}, Case{"Sony", false}}) {
         SCOPED_TRACE(c.make);
         const auto data = read_file({.make = c.make, .note = note()}, false);
-        EXPECT_EQ((c.recognised ? named_values{{"PIMdata", "\"PIM\""}} : named_values{}), maker_tags(*data->exif_info));
-        EXPECT_EQ(c.recognised, !data->exif_info->maker_note_trace.empty());
+        EXPECT_EQ((c.recognised ? named_values{{"PIMdata", "\"PIM\""}} : named_values{}), maker_tags(*data->exif()));
+        EXPECT_EQ(c.recognised, !data->exif()->maker_note_trace.empty());
     }
 }
 
@@ -308,7 +308,7 @@ TEST(maker_note_layouts, olympus_value_outside_the_note_is_read_from_the_exif_bl
     };
     const std::int64_t outside = build(0).after_note_offset();
     const auto data = read_file(build(std::uint32_t(outside)), false);
-    EXPECT_EQ((named_values{{"JpegQual", "SQ"}, {"CameraID", "\"OLYMPCAM\""}}), maker_tags(*data->exif_info));
+    EXPECT_EQ((named_values{{"JpegQual", "SQ"}, {"CameraID", "\"OLYMPCAM\""}}), maker_tags(*data->exif()));
 }
 
 TEST(maker_note_layouts, fuji_note_in_a_big_endian_block_keeps_the_block_order) {
@@ -357,7 +357,7 @@ TEST(maker_note_layouts, failure_inside_a_note_is_reported_and_leaves_the_block)
     const camera_exif exif = {.make = "Canon",
                               .note = test::bare_note(directory_builder().ascii(0x0006, "IMG:JPEG file"))};
     const auto data = read_file(exif, false);
-    TImageInfo& info = *data->exif_info;
+    TImageInfo& info = *data->exif();
     const std::string block = info.block;
     const TTagEntry rows[] = {
         {.tag_number = 0x0006, .tag_name = "ImageType", .caption = "ImageType", .formatter = failing_formatter},
