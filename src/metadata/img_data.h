@@ -79,7 +79,10 @@ public:
     // yet (it is created with O_EXCL); otherwise it is created or emptied.
     void save_jpeg_copy(const std::string& target, bool exclusive = false) const;
     void write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false) const;
-    void emit_leading_segments(int target_fd) const;
+    // SOI, then the kept segments; with none kept, the default JFIF header
+    // when default_header is set. The writer leaves that header out for a
+    // picture it would make decoders read in other colours (RGB, CMYK, YCCK).
+    void emit_leading_segments(int target_fd, bool default_header = true) const;
 
 private:
     std::array<tSection, 21> sections_{};

@@ -33,10 +33,11 @@ struct header_error_manager {
 void on_jpeg_message(j_common_ptr) {}
 
 // Reads the JPEG header through libjpeg; 0 when it can be read, else
-// libjpeg's message number. libjpeg reports errors by a callback that must
+// libjpeg's message number. jfif_colours tells whether libjpeg decodes the
+// picture as grey or YCbCr. libjpeg reports errors by a callback that must
 // not return, so the callback jumps back here; nothing with a destructor
 // lives between the setjmp and the jump.
-int header_error_of(std::FILE* stream) {
+int header_error_of(std::FILE* stream, bool& jfif_colours) {
     jpeg_decompress_struct cinfo;
     header_error_manager mgr;
     cinfo.err = jpeg_std_error(&mgr.base);
@@ -50,6 +51,7 @@ int header_error_of(std::FILE* stream) {
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, stream);
     jpeg_read_header(&cinfo, TRUE);
+    jfif_colours = cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr;
     jpeg_destroy_decompress(&cinfo);
     return 0;
 }
@@ -89,7 +91,8 @@ void JpegImage::load_from_file(const std::string& path) {
     // One large read instead of many small ones while libjpeg walks past the
     // metadata segments to the frame header.
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
-    const int code = header_error_of(stream);
+    bool jfif_colours = true;
+    const int code = header_error_of(stream, jfif_colours);
     std::fclose(stream);
     if (code != 0) {
         ::close(fd);
@@ -99,6 +102,7 @@ void JpegImage::load_from_file(const std::string& path) {
     }
     fd_ = fd;
     size_ = std::int64_t(st.st_size);
+    jfif_colours_ = jfif_colours;
 }
 
 std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {
@@ -150,23 +154,25 @@ private:
 
 }  // namespace
 
-void JpegImage::save_from(std::int64_t offset, int target_fd) const {
+void JpegImage::save_range(std::int64_t begin, std::int64_t to, int target_fd) const {
     thread_local SplicePipe pipe;
-    std::int64_t in_off = offset;
+    const std::int64_t end = std::min(to, size_);
+    if (begin >= end) return;
+    std::int64_t in_off = begin;
     // Bring the target to a page boundary first: writes that cover whole
     // pages of the target are much cheaper for the file system than writes
     // that start inside one.
     constexpr std::int64_t page = 4096;
     const off_t at = ::lseek(target_fd, 0, SEEK_CUR);
     if (at > 0 && at % page != 0) {
-        const std::string head = read_at(in_off, std::size_t(std::min(page - at % page, size_ - in_off)));
+        const std::string head = read_at(in_off, std::size_t(std::min(page - at % page, end - in_off)));
         write_or_fail(target_fd, head);
         in_off += std::int64_t(head.size());
     }
     if (pipe.open()) {
-        while (in_off < size_) {
+        while (in_off < end) {
             loff_t from = in_off;
-            const ssize_t in = ::splice(fd_, &from, pipe.write_end(), nullptr, std::size_t(size_ - in_off), 0);
+            const ssize_t in = ::splice(fd_, &from, pipe.write_end(), nullptr, std::size_t(end - in_off), 0);
             if (in == 0) return;  // the file shrank since it was loaded
             if (in < 0) {
                 const int err = errno;
@@ -193,8 +199,8 @@ void JpegImage::save_from(std::int64_t offset, int target_fd) const {
     // Where the files cannot be spliced, one buffer per thread serves.
     constexpr std::size_t chunk_size = std::size_t(1) << 20;
     thread_local const std::unique_ptr<char[]> buffer(new char[chunk_size]);
-    while (in_off < size_) {
-        const std::size_t want = std::size_t(std::min<std::int64_t>(size_ - in_off, std::int64_t(chunk_size)));
+    while (in_off < end) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(end - in_off, std::int64_t(chunk_size)));
         const ssize_t r = ::pread(fd_, buffer.get(), want, off_t(in_off));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));

@@ -23,11 +23,20 @@ public:
     // Up to n bytes from the 0-based offset; fewer at the end of the file.
     std::string read_at(std::int64_t offset, std::size_t n) const;
     // Appends the bytes from offset to the end to the open file descriptor.
-    void save_from(std::int64_t offset, int target_fd) const;
+    void save_from(std::int64_t offset, int target_fd) const { save_range(offset, size_, target_fd); }
+    // Appends the bytes from begin up to `to`; fewer when the file shrank.
+    void save_range(std::int64_t begin, std::int64_t to, int target_fd) const;
+    // The open file, for reading its bytes in place.
+    int descriptor() const { return fd_; }
+    // True when libjpeg reads the picture as grey or YCbCr, the colours a
+    // JFIF header declares; a JFIF header in front of an RGB, CMYK or YCCK
+    // picture would make decoders read it differently, or wrongly.
+    bool jfif_colours() const { return jfif_colours_; }
 
 private:
     int fd_ = -1;
     std::int64_t size_ = 0;
+    bool jfif_colours_ = true;
 };
 
 }  // namespace pixelvane

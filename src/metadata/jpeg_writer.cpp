@@ -1,8 +1,3 @@
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/jpeg_source.h"
@@ -32,29 +27,6 @@ std::int64_t skip_position(const JpegImage& image) {
     }
     return position;
 }
-
-class TargetFile {
-public:
-    TargetFile(const std::string& path, bool exclusive) {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-        fd_ = ::open(path.c_str(), flags, 0600);
-        if (fd_ < 0) fail_format("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    }
-    ~TargetFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
-    int fd() const { return fd_; }
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) fail_format(std::string("write error: ") + std::strerror(errno));
-    }
-
-private:
-    int fd_ = -1;
-};
 
 }  // namespace
 
@@ -88,20 +60,20 @@ void TimgData::save_jpeg_copy(const std::string& target, bool exclusive) const {
 
 void TimgData::write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive) const {
     TargetFile out(target, exclusive);
-    emit_leading_segments(out.fd());
+    emit_leading_segments(out.fd(), image.jfif_colours());
     const std::int64_t position = skip_position(image);
     if (position < image.size()) image.save_from(position, out.fd());
     out.close();
 }
 
-void TimgData::emit_leading_segments(int target_fd) const {
+void TimgData::emit_leading_segments(int target_fd, bool default_header) const {
     const char soi[2] = {char(0xFF), char(0xD8)};
     write_or_fail(target_fd, soi, 2);
     if (exif_section) {
         write_segment(target_fd, *exif_section);
     } else if (app0_section) {
         write_segment(target_fd, *app0_section);
-    } else {
+    } else if (default_header) {
         write_or_fail(target_fd, reinterpret_cast<const char*>(default_jfif_app0), sizeof default_jfif_app0);
     }
     if (iptc_section) write_segment(target_fd, *iptc_section);

@@ -247,11 +247,13 @@ TEST(window_run, a_file_that_cannot_be_replaced_gets_an_error_entry) {
 
     click(form.Button1);
 
+    // Each file keeps its Exif, which the log says after the entry.
     const QStringList lines = memo_lines(form);
-    ASSERT_EQ(4, lines.size());
+    ASSERT_EQ(6, lines.size());
     EXPECT_TRUE(lines[0].startsWith("a.jpg -> Error: ")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith("b.jpg -> Error: ")) << lines[1].toStdString();
-    EXPECT_EQ(QStringList({"", "Files processed: 0"}), lines.mid(2));
+    EXPECT_EQ(QStringLiteral("   still holds: Exif"), lines[1]);
+    EXPECT_TRUE(lines[2].startsWith("b.jpg -> Error: ")) << lines[2].toStdString();
+    EXPECT_EQ(QStringList({"   still holds: Exif", "", "Files processed: 0"}), lines.mid(3));
     EXPECT_TRUE(form.errors.isEmpty());
     for (const Sample& s : folder.samples()) EXPECT_EQ(s.bytes, read_file(folder.path(s.name)));
 }
