@@ -104,6 +104,43 @@ TEST(window_run, a_click_strips_the_dropped_files_and_logs_each) {
     }
 }
 
+TEST(window_run, the_remove_all_box_switches_the_mode_of_the_next_run) {
+    QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")).clear();
+    // JFIF, an ICC profile, then Exif: the classic strip cannot reach the Exif.
+    const std::string icc = test::segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(64, 'p'));
+    const std::string bytes = jpeg_with(icc + exif_segment(300));
+    const std::string all_stripped = bytes.substr(0, 20) + icc + test::tiny_jpeg().substr(2);
+    const Folder folder({{"a.jpg", bytes, 0}, {"b.jpg", bytes, 0}});
+    {
+        TestForm form;
+        form.show();
+        click(form.CheckBox1);
+        drop_files(&form, {QString::fromStdString(folder.path("a.jpg"))});
+        std::vector<std::pair<bool, bool>> box_during_run;  // enabled, visible
+        each_round(&form, [&] {
+            if (!form.flags.run_active) return false;
+            box_during_run.emplace_back(form.CheckBox1->isEnabled(), form.CheckBox1->isVisible());
+            return true;
+        });
+        click(form.Button1);
+        EXPECT_EQ((std::vector<std::pair<bool, bool>>{{false, false}}), box_during_run);
+        EXPECT_TRUE(form.CheckBox1->isEnabled());
+        EXPECT_TRUE(form.CheckBox1->isVisible());
+        EXPECT_EQ(all_stripped, read_file(folder.path("a.jpg")));
+        EXPECT_TRUE(memo_lines(form)[0].startsWith("a.jpg -> Shrunk ")) << memo_lines(form)[0].toStdString();
+    }
+    // The next window remembers the box; unticked, the run is a classic one.
+    TestForm form;
+    form.show();
+    ASSERT_TRUE(form.CheckBox1->isChecked());
+    click(form.CheckBox1);
+    drop_files(&form, {QString::fromStdString(folder.path("b.jpg"))});
+    click(form.Button1);
+    EXPECT_EQ(bytes, read_file(folder.path("b.jpg")));
+    EXPECT_EQ(QStringList({"b.jpg -> Size error (not saved).", "   still holds: Exif behind the ICC profile"}),
+              memo_lines(form).mid(0, 2));
+}
+
 // What the window shows in one round of event processing during a run.
 struct Round {
     bool gauge_visible, button_enabled, drag_taken;
