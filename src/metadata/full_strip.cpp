@@ -122,6 +122,7 @@ std::int64_t walk_header(ByteSource& src, const std::function<void(const HeaderS
             v = src.bytes_at(pos, 2);
         }
         v = src.bytes_at(pos, 4);
+        if (v.size() < 2) fail_structure("the file ends before the image data", pos);
         s.marker_at = pos;
         s.marker = u8(v, 1);
         if (s.marker == sos) return pos;
