@@ -61,7 +61,21 @@ std::string_view MemoryBytes::bytes_at(std::int64_t offset, std::size_t) {
     return bytes_.substr(std::size_t(offset));
 }
 
-FileBytes::FileBytes(const std::string& path) : owned_(true), buffer_(new char[capacity]) {
+namespace {
+
+// One read buffer kept per thread for the next FileBytes: a fresh buffer
+// of this size would come from the system and be faulted in page by page
+// for every file.
+thread_local std::unique_ptr<char[]> spare_buffer;
+
+std::unique_ptr<char[]> take_buffer(std::size_t size) {
+    if (spare_buffer) return std::move(spare_buffer);
+    return std::unique_ptr<char[]>(new char[size]);
+}
+
+}  // namespace
+
+FileBytes::FileBytes(const std::string& path) : owned_(true), buffer_(take_buffer(capacity)) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) fail_format("Cannot open file \"" + path + "\". " + std::strerror(errno));
     struct stat st {};
@@ -73,10 +87,11 @@ FileBytes::FileBytes(const std::string& path) : owned_(true), buffer_(new char[c
     size_ = std::int64_t(st.st_size);
 }
 
-FileBytes::FileBytes(int fd, std::int64_t size) : fd_(fd), size_(size), buffer_(new char[capacity]) {}
+FileBytes::FileBytes(int fd, std::int64_t size) : fd_(fd), size_(size), buffer_(take_buffer(capacity)) {}
 
 FileBytes::~FileBytes() {
     if (owned_ && fd_ >= 0) ::close(fd_);
+    if (!spare_buffer) spare_buffer = std::move(buffer_);
 }
 
 std::string_view FileBytes::bytes_at(std::int64_t offset, std::size_t want) {
@@ -462,14 +477,17 @@ private:
 bool save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive) {
     JpegImage image;
     image.load_from_file(source);
-    FileBytes src(image.descriptor(), image.size());
-    const FullStripPlan plan = plan_full_strip(src);
-    if (plan.nothing_to_drop()) return false;
-    TargetFile out(target, exclusive);
-    FileSink sink(out.fd(), image);
-    write_full_strip(src, plan, sink);
-    sink.flush();
-    out.close();
+    FullStripPlan plan;
+    {
+        FileBytes src(image.descriptor(), image.size());
+        plan = plan_full_strip(src);
+        if (plan.nothing_to_drop()) return false;
+        TargetFile out(target, exclusive);
+        FileSink sink(out.fd(), image);
+        write_full_strip(src, plan, sink);
+        sink.flush();
+        out.close();
+    }
     FileBytes written(target);
     verify_full_strip(written, plan);
     return true;
