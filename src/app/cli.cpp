@@ -17,11 +17,15 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: pixelvane-cli strip FILE...\n"
+    "       pixelvane-cli strip --all FILE...\n"
     "       pixelvane-cli info [--json] [--verbose] FILE...\n"
     "\n"
     "strip  Removes the Exif block, the IPTC block and the comment from each\n"
     "       JPEG file without re-encoding the image. A file that gets smaller is\n"
     "       replaced; the original is kept beside it as FILE.backup-NNN.\n"
+    "       With --all, removes every piece of metadata wherever it sits (and\n"
+    "       any data after the image), keeping the colour profile and the\n"
+    "       orientation.\n"
     "info   Prints the metadata that a strip would remove, block by block;\n"
     "       --json prints it as a JSON array, --verbose adds unknown tags.\n"
     "\n"
@@ -130,7 +134,8 @@ FileRec file_rec_for_argument(const std::string& arg) {
     return file_rec_of(ec ? arg : absolute.string());
 }
 
-int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int run_strip(const std::vector<std::string>& files, const StripOptions& options, std::ostream& out,
+              std::ostream& err) {
     std::vector<FileRec> list;
     for (const auto& f : files) list.push_back(file_rec_for_argument(f));
     StreamLog log(out);
@@ -144,7 +149,7 @@ int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ost
         [&] {
             if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
         },
-        flags);
+        flags, options);
     const int signal_number = stop_signal;
     if (signal_number == 0 && !log.failed()) return outcome.errors > 0 ? 1 : 0;
     const std::string stopped =
@@ -195,8 +200,17 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         err << usage_text;
         return 2;
     }
-    const std::vector<std::string> files(args.begin() + 1, args.end());
-    return args[0] == "strip" ? run_strip(files, out, err) : run_info(files, out, err);
+    StripOptions options;
+    const bool all = args[0] == "strip" && args[1] == "--all";
+    if (all) {
+        if (args.size() < 3) {
+            err << usage_text;
+            return 2;
+        }
+        options.mode = StripMode::all_metadata;
+    }
+    const std::vector<std::string> files(args.begin() + (all ? 2 : 1), args.end());
+    return args[0] == "strip" ? run_strip(files, options, out, err) : run_info(files, out, err);
 }
 
 }  // namespace pixelvane

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <cerrno>
@@ -41,6 +42,10 @@ namespace {
 
 constexpr int client_width = 321;
 constexpr int client_height = 216;
+
+// Where the window keeps its state between program runs.
+QSettings window_settings() { return QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")); }
+const QString remove_all_key = QStringLiteral("strip/remove_all_metadata");
 
 // The first of the families that is installed, at the given pixel height;
 // the fallback face when none is.
@@ -130,13 +135,20 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     Gauge1->setAlignment(Qt::AlignCenter);
     Gauge1->setVisible(false);
 
+    CheckBox1 = new QCheckBox(QStringLiteral("Remove all metadata"), this);
+    CheckBox1->setFixedHeight(25);
+    CheckBox1->setChecked(window_settings().value(remove_all_key, false).toBool());
+    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool checked) { CheckBox1Toggled(checked); });
+
     // The log above a row at the bottom, 7 pixels below it and above the
     // window's edge: the gauge 8 pixels from the left edge, the button 6 from
-    // the right, anything else of the row between them.
+    // the right, anything else of the row between them. The check box sits
+    // at the left end of the row, where the gauge shows during a run.
     auto* bottom_row = new QHBoxLayout;
     bottom_row->setContentsMargins(8, 7, 6, 7);
     bottom_row->setSpacing(0);
     bottom_row->addWidget(Gauge1);
+    bottom_row->addWidget(CheckBox1);
     bottom_row->addStretch(1);
     bottom_row->addWidget(Button1);
     auto* layout = new QVBoxLayout(this);
@@ -197,17 +209,24 @@ void TForm1::Button1Click() {
     // second run inside the first.
     if (flags.run_active) return;
     Button1->setEnabled(false);
+    // The mode is taken for the whole run; the gauge takes the box's place.
+    CheckBox1->setEnabled(false);
+    CheckBox1->setVisible(false);
     MemoLog log(*this);
     GaugeProgress progress(*Gauge1);
     const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
+    StripOptions options;
+    options.mode = CheckBox1->isChecked() ? StripMode::all_metadata : StripMode::classic;
     QString failure;
     try {
-        strip_batch(dropped_files, log, progress, pump, flags, ops_);
+        strip_batch(dropped_files, log, progress, pump, flags, options, ops_);
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
     } catch (...) {
         failure = QStringLiteral("Unknown error.");
     }
+    CheckBox1->setEnabled(true);
+    CheckBox1->setVisible(true);
     if (failure.isNull()) return;
     // The run did not reach its end. The entries written so far stay, the
     // list keeps its files, and the window takes drops and closes again.
@@ -215,6 +234,8 @@ void TForm1::Button1Click() {
     Gauge1->setVisible(false);
     show_error(failure);
 }
+
+void TForm1::CheckBox1Toggled(bool checked) { window_settings().setValue(remove_all_key, checked); }
 
 void TForm1::append_log(const std::string& entry) {
     QString text = QString::fromLocal8Bit(entry);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +40,9 @@ public:
     QPlainTextEdit* Memo1 = nullptr;
     DropFileTarget* DropFileTarget1 = nullptr;
     QProgressBar* Gauge1 = nullptr;
+    // "Remove all metadata": the next run strips in the all-metadata mode.
+    // Its state is kept in the settings between program runs.
+    QCheckBox* CheckBox1 = nullptr;
 
     // The files of the last drop, in drop order; a run empties it.
     std::vector<FileRec> dropped_files;
@@ -54,6 +58,7 @@ public:
     void close_without_asking();
     void DropFileTarget1Drop(const QStringList& paths);
     void Button1Click();
+    void CheckBox1Toggled(bool checked);
 
     // Appends one log entry; its CR LF pairs become line breaks.
     void append_log(const std::string& entry);

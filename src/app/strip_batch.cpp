@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <optional>
 
 #include "metadata/format_error.h"
+#include "metadata/full_strip.h"
 #include "metadata/img_data.h"
+#include "metadata/metadata_survey.h"
 
 namespace pixelvane {
 
@@ -14,10 +18,13 @@ namespace {
 
 constexpr const char* temp_file_name = "pixelvane.tmp";
 
-// One file's log entry, and whether it reports an error.
+// One file's log entry, and whether it reports an error. The note, when
+// there is one, is a line of its own after the entry.
 struct FileResult {
     std::string entry;
     bool error = false;
+    bool replaced = false;
+    std::string note{};
 };
 
 FileResult error_result(const std::string& name, const std::string& reason) {
@@ -41,6 +48,13 @@ std::string shrunk_entry(const std::string& name, std::int64_t before, std::int6
            " bytes).";
 }
 
+std::string still_holds_note(const std::vector<std::string>& kinds) {
+    if (kinds.empty()) return {};
+    std::string note = "   still holds: ";
+    for (std::size_t i = 0; i < kinds.size(); ++i) note += (i > 0 ? ", " : "") + kinds[i];
+    return note;
+}
+
 std::string total_entry(std::int64_t total_before, std::int64_t total_after) {
     // The saving as a share of the size before stripping.
     const std::int64_t saved = total_before - total_after;
@@ -59,6 +73,15 @@ struct RunState {
     CopyProgress copy_progress;
 };
 
+// The files the all mode works on: regular files named as JPEG files, and
+// the TIFF-structured files a read takes (their entries report that they
+// cannot be written as a JPEG, as in the classic mode).
+bool all_mode_takes(const std::string& path, TimgData& data) {
+    std::error_code ec;
+    if (has_jpeg_name(path)) return std::filesystem::is_regular_file(path, ec);
+    return data.read_metadata(path);
+}
+
 // Strips one file and returns its log entry. Errors of this file become its
 // entry; the temporary file never outlives the call.
 FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState& run) {
@@ -68,23 +91,33 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     if (target.error)
         return error_result(rec.name, "cannot follow the link: " + std::string(std::strerror(target.error)));
     const std::string& path = target.path;
+    const bool all = run.options.mode == StripMode::all_metadata;
     TimgData data(255);
-    if (!data.read_metadata(path)) return {rec.name + " -> No EXIF data!"};
+    if (!(all ? all_mode_takes(path, data) : data.read_metadata(path))) return {rec.name + " -> No EXIF data!"};
     if (!run.temp_dir.ok()) return error_result(rec.name, run.temp_dir.error());
 
     std::int64_t after = 0;
     try {
-        data.drop_all_metadata();
-        after = data.save_jpeg_copy(temp_path, true, run.copy_progress);
+        if (all) {
+            if (!save_full_strip_copy(path, temp_path, true)) return {rec.name + " -> No EXIF data!"};
+        } else {
+            data.drop_all_metadata();
+            after = data.save_jpeg_copy(temp_path, true, run.copy_progress);
+        }
     } catch (const format_error& e) {
-        // This file cannot be stripped (the header check rejects it, or the
-        // copy cannot be read or written); the run goes on with the next one.
+        // This file cannot be stripped (the header check rejects it, the
+        // structure cannot be followed, or the copy cannot be read, written
+        // or verified); the run goes on with the next one.
         run.ops.remove_file(temp_path);
         return error_result(rec.name, e.what());
     }
 
-    const std::int64_t before = data.source_size;
-    if (before <= after) {
+    // The classic writer knows both sizes from the files it had open; the
+    // all mode's are read from the files.
+    const std::int64_t before = all ? size_of_file(path) : data.source_size;
+    if (all) after = size_of_file(temp_path);
+    // A size that cannot be read counts as a copy that is not smaller.
+    if (before < 0 || after < 0 || before <= after) {
         erase_file(temp_path);
         return {rec.name + " -> Size error (not saved)."};
     }
@@ -98,7 +131,22 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     ++run.outcome.processed;
     run.outcome.total_before += before;
     run.outcome.total_after += after;
-    return {entry};
+    return {entry, false, true};
+}
+
+// The classic strip, with a note after its entry naming the metadata the file
+// still holds that the all mode would remove.
+FileResult strip_and_note(const FileRec& rec, const std::string& temp_path, RunState& run) {
+    if (run.options.mode != StripMode::classic) return strip_one(rec, temp_path, run);
+    std::optional<MetadataSurvey> survey;
+    try {
+        survey = survey_metadata(join_path(rec.dir, rec.name));
+    } catch (const format_error&) {
+        // A file whose structure cannot be followed gets no note.
+    }
+    FileResult result = strip_one(rec, temp_path, run);
+    if (survey) result.note = still_holds_note(result.replaced ? survey->left_by_classic : survey->removed_by_all);
+    return result;
 }
 
 }  // namespace
@@ -137,7 +185,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     for (; i < list.size(); ++i) {
         FileResult result;
         try {
-            result = strip_one(list[i], temp_path, run);
+            result = strip_and_note(list[i], temp_path, run);
         } catch (const std::exception& e) {
             // The file's outermost handler: whatever else went wrong with it,
             // a programming error included, becomes its error entry and the
@@ -148,6 +196,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
         if (result.error) ++run.outcome.errors;
         ++run.outcome.handled;
         log.append(result.entry);
+        if (!result.note.empty()) log.append(result.note);
         progress.set_position(int(i + 1) * progress_per_file);
         last_pump = std::chrono::steady_clock::now();
         if (pump) pump();

@@ -90,5 +90,8 @@ inline constexpr std::chrono::milliseconds pump_interval{50};
 // The entry texts, exactly as the log shows them.
 std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after);
 std::string total_entry(std::int64_t total_before, std::int64_t total_after);
+// The line a classic run writes after a file's entry when the file still holds
+// metadata that the all mode would remove; empty when it holds none.
+std::string still_holds_note(const std::vector<std::string>& kinds);
 
 }  // namespace pixelvane

@@ -108,10 +108,11 @@ public:
                                 const CopyProgress& progress = {});
     std::int64_t write_with_image_stream(const JpegImage& image, const std::string& target,
                                          bool exclusive = false, const CopyProgress& progress = {}) const;
-    void emit_leading_segments(int target_fd) const;
-    // SOI and the segments the copy starts with, as emit_leading_segments
-    // writes them.
-    std::string leading_segments() const;
+    // SOI, then the kept segments; with none kept, the default JFIF header
+    // when default_header is set. The writer leaves that header out for a
+    // picture it would make decoders read in other colours (RGB, CMYK, YCCK).
+    void emit_leading_segments(int target_fd, bool default_header = true) const;
+    std::string leading_segments(bool default_header = true) const;
 
 private:
     friend class TIPTCdata;  // hands its own list out and back in around a read

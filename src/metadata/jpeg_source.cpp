@@ -106,10 +106,11 @@ void skip_source(j_decompress_ptr cinfo, long num_bytes) {
 }
 
 // Reads the JPEG header through libjpeg; 0 when it can be read, else
-// libjpeg's message number. libjpeg reports errors by a callback that must
+// libjpeg's message number. jfif_colours tells whether libjpeg decodes the
+// picture as grey or YCbCr. libjpeg reports errors by a callback that must
 // not return, so the callback jumps back here; nothing with a destructor
 // lives between the setjmp and the jump.
-int header_error_of(head_then_file_source& src) {
+int header_error_of(head_then_file_source& src, bool& jfif_colours) {
     jpeg_decompress_struct cinfo;
     header_error_manager mgr;
     cinfo.err = jpeg_std_error(&mgr.base);
@@ -130,6 +131,7 @@ int header_error_of(head_then_file_source& src) {
     src.base.bytes_in_buffer = 0;
     cinfo.src = &src.base;
     jpeg_read_header(&cinfo, TRUE);
+    jfif_colours = cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr;
     jpeg_destroy_decompress(&cinfo);
     return 0;
 }
@@ -171,7 +173,8 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
     src->fd = fd;
     src->size = size;
     src->start_of_file = true;
-    const int code = header_error_of(*src);
+    bool jfif_colours = true;
+    const int code = header_error_of(*src, jfif_colours);
     if (code != 0) {
         ::close(fd_);
         fd_ = -1;
@@ -181,6 +184,7 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
         std::snprintf(text, sizeof text, "JPEG error #%d", code);
         fail_format(text);
     }
+    jfif_colours_ = jfif_colours;
 }
 
 std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {
@@ -246,15 +250,21 @@ constexpr std::int64_t page_size = 4096;
 }  // namespace
 
 void JpegImage::save_from(std::int64_t offset, int target_fd, const CopyProgress& progress) const {
-    std::int64_t in_off = offset;
+    save_range(offset, size_, target_fd, progress);
+}
+
+void JpegImage::save_range(std::int64_t begin, std::int64_t to, int target_fd, const CopyProgress& progress) const {
+    const std::int64_t end = std::min(to, size_);
+    if (begin >= end) return;
+    std::int64_t in_off = begin;
     // Bring the target to a page boundary first.
     const off_t at = ::lseek(target_fd, 0, SEEK_CUR);
     if (at > 0 && at % page_size != 0) {
-        const std::string head = read_at(in_off, std::size_t(std::min(page_size - at % page_size, size_ - in_off)));
+        const std::string head = read_at(in_off, std::size_t(std::min(page_size - at % page_size, end - in_off)));
         write_or_fail(target_fd, head);
         in_off += std::int64_t(head.size());
     }
-    copy_rest(in_off, target_fd, progress, offset);
+    copy_rest(in_off, end, target_fd, progress, begin);
 }
 
 std::int64_t JpegImage::write_copy(int target_fd, std::string_view lead, std::int64_t offset,
@@ -281,28 +291,28 @@ std::int64_t JpegImage::write_copy(int target_fd, std::string_view lead, std::in
     std::int64_t written = std::int64_t(first.size());
     // A file that shrank since it was loaded ends where it now ends.
     if (std::int64_t(part.size()) == take) {
-        written += copy_rest(offset + take, target_fd, progress, offset);
+        written += copy_rest(offset + take, size_, target_fd, progress, offset);
     } else if (progress) {
         progress(std::int64_t(part.size()), std::int64_t(part.size()));
     }
     return written;
 }
 
-std::int64_t JpegImage::copy_rest(std::int64_t offset, int target_fd, const CopyProgress& progress,
-                                  std::int64_t origin) const {
+std::int64_t JpegImage::copy_rest(std::int64_t offset, std::int64_t end, int target_fd,
+                                  const CopyProgress& progress, std::int64_t origin) const {
     thread_local SplicePipe pipe;
     std::int64_t in_off = offset;
-    const std::int64_t total = std::max<std::int64_t>(size_ - origin, 0);
+    const std::int64_t total = std::max<std::int64_t>(end - origin, 0);
     // Tells progress how far the copy has come and answers the bytes copied
     // by this call.
     auto report = [&] {
         if (progress) progress(std::min(in_off - origin, total), total);
         return in_off - offset;
     };
-    if (in_off < size_ && pipe.open()) {
-        while (in_off < size_) {
+    if (in_off < end && pipe.open()) {
+        while (in_off < end) {
             loff_t from = in_off;
-            const ssize_t in = ::splice(fd_, &from, pipe.write_end(), nullptr, std::size_t(size_ - in_off), 0);
+            const ssize_t in = ::splice(fd_, &from, pipe.write_end(), nullptr, std::size_t(end - in_off), 0);
             if (in == 0) return report();  // the file shrank since it was loaded
             if (in < 0) {
                 const int err = errno;
@@ -324,22 +334,22 @@ std::int64_t JpegImage::copy_rest(std::int64_t offset, int target_fd, const Copy
             }
             if (pipe.read_end() < 0) break;  // the target refused a splice: copy the rest below
             in_off += in;
-            if (in_off < size_) report();  // one pipe's worth (1 MiB where it could grow) per call
+            if (in_off < end) report();  // one pipe's worth (1 MiB where it could grow) per call
         }
     }
-    if (in_off >= size_) return report();
+    if (in_off >= end) return report();
     // Where the files cannot be spliced, one buffer per thread serves.
     constexpr std::size_t chunk_size = std::size_t(1) << 20;
     thread_local const std::unique_ptr<char[]> buffer(new char[chunk_size]);
-    while (in_off < size_) {
-        const std::size_t want = std::size_t(std::min<std::int64_t>(size_ - in_off, std::int64_t(chunk_size)));
+    while (in_off < end) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(end - in_off, std::int64_t(chunk_size)));
         const ssize_t r = ::pread(fd_, buffer.get(), want, off_t(in_off));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
         if (r == 0) break;
         write_or_fail(target_fd, buffer.get(), std::size_t(r));
         in_off += r;
-        if (in_off < size_) report();
+        if (in_off < end) report();
     }
     return report();
 }

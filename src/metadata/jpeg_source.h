@@ -40,6 +40,14 @@ public:
     // descriptor at its start, and answers the number of bytes written.
     std::int64_t write_copy(int target_fd, std::string_view lead, std::int64_t offset,
                             const CopyProgress& progress = {}) const;
+    // Appends the bytes from begin up to `to`; fewer when the file shrank.
+    void save_range(std::int64_t begin, std::int64_t to, int target_fd, const CopyProgress& progress = {}) const;
+    // The open file, for reading its bytes in place.
+    int descriptor() const { return fd_; }
+    // True when libjpeg reads the picture as grey or YCbCr, the colours a
+    // JFIF header declares; a JFIF header in front of an RGB, CMYK or YCCK
+    // picture would make decoders read it differently, or wrongly.
+    bool jfif_colours() const { return jfif_colours_; }
 
 private:
     int fd_ = -1;
@@ -48,8 +56,9 @@ private:
 
     void check_header(int fd);
     // Copies from offset to the end; progress counts from origin.
-    std::int64_t copy_rest(std::int64_t offset, int target_fd, const CopyProgress& progress,
+    std::int64_t copy_rest(std::int64_t offset, std::int64_t end, int target_fd, const CopyProgress& progress,
                            std::int64_t origin) const;
+    bool jfif_colours_ = true;
 };
 
 }  // namespace pixelvane

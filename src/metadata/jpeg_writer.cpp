@@ -35,29 +35,6 @@ std::int64_t skip_position(const JpegImage& image) {
     return position;
 }
 
-class TargetFile {
-public:
-    TargetFile(const std::string& path, bool exclusive) {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-        fd_ = ::open(path.c_str(), flags, 0600);
-        if (fd_ < 0) fail_format("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    }
-    ~TargetFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
-    int fd() const { return fd_; }
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) fail_format(std::string("write error: ") + std::strerror(errno));
-    }
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
 
 void TimgData::drop_exif() {
@@ -104,22 +81,24 @@ std::int64_t TimgData::save_jpeg_copy(const std::string& target, bool exclusive,
 std::int64_t TimgData::write_with_image_stream(const JpegImage& image, const std::string& target,
                                                bool exclusive, const CopyProgress& progress) const {
     TargetFile out(target, exclusive);
-    const std::string lead = leading_segments();
+    const std::string lead = leading_segments(image.jfif_colours());
     const std::int64_t position = skip_position(image);
     const std::int64_t written = image.write_copy(out.fd(), lead, position, progress);
     out.close();
     return written;
 }
 
-void TimgData::emit_leading_segments(int target_fd) const { write_or_fail(target_fd, leading_segments()); }
+void TimgData::emit_leading_segments(int target_fd, bool default_header) const {
+    write_or_fail(target_fd, leading_segments(default_header));
+}
 
-std::string TimgData::leading_segments() const {
+std::string TimgData::leading_segments(bool default_header) const {
     std::string out = {char(0xFF), char(0xD8)};
     if (exif_section) {
         append_segment(out, *exif_section);
     } else if (app0_section) {
         append_segment(out, *app0_section);
-    } else {
+    } else if (default_header) {
         out.append(reinterpret_cast<const char*>(default_jfif_app0), sizeof default_jfif_app0);
     }
     if (iptc_section) append_segment(out, *iptc_section);

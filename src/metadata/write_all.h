@@ -13,4 +13,20 @@ int write_all(int fd, const char* p, std::size_t n);
 void write_or_fail(int fd, const char* p, std::size_t n);
 inline void write_or_fail(int fd, const std::string& bytes) { write_or_fail(fd, bytes.data(), bytes.size()); }
 
+// A file being written: created with mode 0600, never through a symbolic
+// link; with exclusive set it must not exist yet, otherwise it is emptied.
+// Throws format_error ("Cannot create file ..." or "write error: ...").
+class TargetFile {
+public:
+    TargetFile(const std::string& path, bool exclusive);
+    ~TargetFile();
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+    int fd() const { return fd_; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace pixelvane

@@ -21,7 +21,8 @@ CliResult cli(const std::vector<std::string>& args) {
 }
 
 TEST(cli, usage_errors_and_help) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"strip"}, {"shrink", "a.jpg"}, {"info"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{}, {"strip"}, {"strip", "--all"}, {"shrink", "a.jpg"}, {"info"}}) {
         const CliResult r = cli(args);
         EXPECT_EQ(2, r.status);
         EXPECT_NE(std::string::npos, r.err.find("Usage: pixelvane-cli strip FILE..."));
@@ -55,6 +56,18 @@ TEST(cli, strip_prints_each_entry_with_line_breaks_and_tells_errors_by_status) {
     const CliResult bad = cli({"strip", scan});
     EXPECT_EQ(1, bad.status);
     EXPECT_EQ(0, bad.out.rfind("scan.tif -> Error: JPEG error #", 0));
+}
+
+TEST(cli, strip_all_removes_every_kind) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.jpg");
+    const std::string xmp = test::segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34));
+    test::write_file(path, test::jpeg_with({xmp}));
+    const auto before = std::int64_t(std::filesystem::file_size(path));
+    const CliResult r = cli({"strip", "--all", path});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.out.rfind(shrunk_entry("a.jpg", before, before - 38) + "\n", 0)) << r.out;
+    EXPECT_EQ(test::tiny_jpeg(), test::read_file(path));
 }
 
 TEST(cli, info_names_each_file_and_reports_failed_reads) {

@@ -43,6 +43,8 @@ public:
 
 const std::string com = segment(0xFE, std::string(300, 'c'));
 const std::string app0 = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+const std::string icc = segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(100, 'p'));
+const std::string xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
 
 // Runs with TMPDIR pointing into the test's own folder, so the test sees
 // the run's private folder and can check nothing is left behind.
@@ -70,10 +72,10 @@ protected:
         return dir.file(name);
     }
     StripOutcome run(std::vector<std::string> names, FileOps& ops = real_file_ops(),
-                     std::function<void()> pump = {}) {
+                     std::function<void()> pump = {}, const StripOptions& options = {}) {
         std::vector<FileRec> files;
         for (const auto& n : names) files.push_back(file_rec_of(dir.file(n)));
-        const StripOutcome out = strip_batch(files, log, progress, pump, flags, ops);
+        const StripOutcome out = strip_batch(files, log, progress, pump, flags, options, ops);
         EXPECT_TRUE(files.empty());
         EXPECT_FALSE(flags.run_active);
         EXPECT_FALSE(progress.visible);
@@ -152,6 +154,61 @@ TEST_F(StripBatch, strips_replaces_keeps_backups_and_reports) {
     EXPECT_EQ((std::vector<std::string>{"a.jpg -> No EXIF data!", "\r\nFiles processed: 0"}), log.entries);
 }
 
+TEST_F(StripBatch, classic_run_says_what_the_files_still_hold) {
+    // Behind the ICC profile the Exif stays, and the copy (the default header
+    // in place of the source's) is not smaller.
+    put("phone.jpg", test::jpeg_with({app0, icc, test::exif_app1(), xmp}) + "trailer");
+    put("camera.jpg", test::jpeg_with({test::exif_app1(), xmp, com}) + "trailer");
+    put("clean.jpg", test::jpeg_with({test::exif_app1(), com}));
+    run({"phone.jpg", "camera.jpg", "clean.jpg"});
+    ASSERT_EQ(7u, log.entries.size());
+    EXPECT_EQ("phone.jpg -> Size error (not saved).", log.entries[0]);
+    EXPECT_EQ("   still holds: Exif behind the ICC profile, XMP, data after the image", log.entries[1]);
+    EXPECT_EQ(0, log.entries[2].rfind("camera.jpg -> Shrunk ", 0));
+    EXPECT_EQ("   still holds: XMP, comment, data after the image", log.entries[3]);
+    EXPECT_EQ(0, log.entries[4].rfind("clean.jpg -> Shrunk ", 0));
+    EXPECT_EQ("\r\nFiles processed: 2", log.entries[5]);
+}
+
+TEST_F(StripBatch, all_mode_removes_every_kind_and_keeps_what_decoding_needs) {
+    const std::string body = test::tiny_jpeg().substr(2);
+    const std::string phone = "\xFF\xD8" + app0 + icc + test::exif_app1() + xmp + body + "trailer";
+    put("phone.jpg", phone);
+    put("clean.jpg", "\xFF\xD8" + app0 + icc + body);
+    put("notes.txt", "text");
+    std::filesystem::create_directory(dir.file("folder.jpg"));
+    // libjpeg reads past the stray bytes; the all mode's scan does not.
+    const std::string stray = "\xFF\xD8" + com + "xx" + body;
+    put("stray.jpg", stray);
+    std::string tiff = std::string("II\x2A\0\x08\0\0\0", 8);
+    tiff.resize(64, '\0');
+    put("scan.tif", tiff);
+
+    StripOptions options;
+    options.mode = StripMode::all_metadata;
+    const StripOutcome out = run({"phone.jpg", "clean.jpg", "notes.txt", "folder.jpg", "stray.jpg", "scan.tif"},
+                                 real_file_ops(), {}, options);
+
+    const std::string stripped = "\xFF\xD8" + app0 + icc + body;
+    EXPECT_EQ(stripped, test::read_file(dir.file("phone.jpg")));
+    EXPECT_EQ(phone, test::read_file(dir.file("phone.jpg.backup-000")));
+    ASSERT_EQ(8u, log.entries.size());
+    EXPECT_EQ(shrunk_entry("phone.jpg", std::int64_t(phone.size()), std::int64_t(stripped.size())), log.entries[0]);
+    EXPECT_EQ("clean.jpg -> No EXIF data!", log.entries[1]);
+    EXPECT_EQ("notes.txt -> No EXIF data!", log.entries[2]);
+    EXPECT_EQ("folder.jpg -> No EXIF data!", log.entries[3]);
+    EXPECT_EQ("stray.jpg -> Error: JPEG structure error: stray bytes where a marker must be at offset 306",
+              log.entries[4]);
+    EXPECT_EQ(0, log.entries[5].rfind("scan.tif -> Error: JPEG error #", 0)) << log.entries[5];
+    EXPECT_EQ("\r\nFiles processed: 1", log.entries[6]);
+    EXPECT_EQ(2, out.errors);
+    EXPECT_EQ(stray, test::read_file(dir.file("stray.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("stray.jpg.backup-000")));
+
+    run({"phone.jpg"}, real_file_ops(), {}, options);
+    EXPECT_EQ("phone.jpg -> No EXIF data!", log.entries.at(0));
+}
+
 TEST_F(StripBatch, copy_not_smaller_is_not_saved) {
     // A 5-byte comment against the 18-byte header the copy gains: larger.
     // A comment of exactly 18 bytes: the same size, which is not smaller.
@@ -160,7 +217,9 @@ TEST_F(StripBatch, copy_not_smaller_is_not_saved) {
     put("larger.jpg", larger);
     put("same.jpg", same);
     run({"larger.jpg", "same.jpg"});
-    EXPECT_EQ((std::vector<std::string>{"larger.jpg -> Size error (not saved).", "same.jpg -> Size error (not saved).",
+    // The comments stay, and the log says so after each entry.
+    EXPECT_EQ((std::vector<std::string>{"larger.jpg -> Size error (not saved).", "   still holds: comment",
+                                        "same.jpg -> Size error (not saved).", "   still holds: comment",
                                         "\r\nFiles processed: 0"}),
               log.entries);
     EXPECT_EQ(larger, test::read_file(dir.file("larger.jpg")));
@@ -251,7 +310,7 @@ TEST_F(StripBatch, names_too_long_for_a_backup_get_an_error_entry) {
         std::vector<FileRec> files = {file_rec_of(path)};
         const StripOutcome out = strip_batch(files, log, progress, {}, flags, real_file_ops());
         EXPECT_EQ((std::vector<std::string>{name + " -> Error: cannot find a backup name: File name too long",
-                                            "\r\nFiles processed: 0"}),
+                                            "   still holds: comment", "\r\nFiles processed: 0"}),
                   log.entries);
         EXPECT_EQ(1, out.errors);
         EXPECT_EQ(bytes, test::read_file(path));
@@ -419,8 +478,9 @@ TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
         } else {
             EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Error: " + std::string(c.reason), 0)) << log.entries.at(0);
             EXPECT_EQ(1, out.errors);
-            EXPECT_EQ("\r\nFiles processed: 0", log.entries.at(1));
-            EXPECT_EQ(2u, log.entries.size());
+            EXPECT_EQ("   still holds: Exif, comment", log.entries.at(1));
+            EXPECT_EQ("\r\nFiles processed: 0", log.entries.at(2));
+            EXPECT_EQ(3u, log.entries.size());
             EXPECT_EQ(kept_as_backup ? std::set<std::string>{"a.jpg.backup-000"} : std::set<std::string>{"a.jpg"},
                       names);
             EXPECT_EQ(bytes, test::read_file(kept_as_backup ? path + ".backup-000" : path));

@@ -127,8 +127,8 @@ std::pair<bool, std::vector<std::uint8_t>> pixels_of(const std::string& path) {
 }
 
 // Every JPEG of the corpus, and a few made here, decodes to the same pixels
-// after stripping, and the copy is SOI, the default header, then the source
-// from the end of its leading metadata.
+// after stripping, and the copy is SOI, the default header (where it keeps
+// the colours), then the source from the end of its leading metadata.
 TEST_F(Writer, stripping_is_lossless) {
     std::vector<std::string> files = test::corpus_files({".jpg", ".jpeg", ".jpe"});
     for (int size : {1, 17, 64}) {
@@ -152,8 +152,10 @@ TEST_F(Writer, stripping_is_lossless) {
         const std::string src = test::read_file(path);
         const std::string out = test::read_file(target);
         ASSERT_GE(out.size(), 20u);
-        EXPECT_EQ("\xFF\xD8" + jfif, out.substr(0, 20));
-        EXPECT_EQ(src.substr(src.size() - (out.size() - 20)), out.substr(20));
+        // The default header is left out where it would change the colours
+        // (CMYK and YCCK files in the corpus).
+        const std::size_t head = out.compare(0, 20, "\xFF\xD8" + jfif) == 0 ? 20 : 2;
+        EXPECT_EQ(src.substr(src.size() - (out.size() - head)), out.substr(head));
         EXPECT_EQ(pixels_of(path), pixels_of(target));
         ++compared;
     }

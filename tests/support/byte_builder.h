@@ -20,6 +20,21 @@ std::string exif_app1();
 // SOS, the scan, EOI. Pixels are a fixed pattern.
 std::string tiny_jpeg(int width = 16, int height = 16);
 
+// How coded_jpeg codes its picture: the colour space of the data and what
+// tells a decoder about it (an Adobe APP14 segment, the component ids).
+enum class Coding {
+    ycbcr,        // 3 components, ids 1, 2, 3
+    grey,         // 1 component
+    rgb_adobe,    // 3 components 'R', 'G', 'B' and an Adobe segment with transform 0
+    rgb_ids,      // 3 components 'R', 'G', 'B', no Adobe segment
+    cmyk,         // 4 components, Adobe transform 0
+    ycck,         // 4 components, Adobe transform 2
+    progressive,  // ycbcr in progressive scans, with tables between them
+};
+
+// A JPEG made by libjpeg in the given coding, without a JFIF header.
+std::string coded_jpeg(Coding coding, int width = 16, int height = 16);
+
 // SOI, the given segments, then tiny_jpeg's bytes after its SOI.
 std::string jpeg_with(const std::vector<std::string>& segments, int width = 16, int height = 16);
 

@@ -39,6 +39,30 @@ TEST(main_window, the_log_takes_the_room_of_a_larger_window) {
     }
 }
 
+TEST(main_window, the_remove_all_box_starts_unchecked_and_is_remembered) {
+    QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")).clear();
+    {
+        TestForm form;
+        form.show();
+        EXPECT_EQ(QStringLiteral("Remove all metadata"), form.CheckBox1->text());
+        // At the bottom left, in the row of the button.
+        EXPECT_EQ(QRect(8, 184, form.CheckBox1->sizeHint().width(), 25), form.CheckBox1->geometry());
+        EXPECT_LT(form.CheckBox1->geometry().right(), form.Button1->geometry().left());
+        EXPECT_FALSE(form.CheckBox1->isChecked());
+        EXPECT_TRUE(form.CheckBox1->isEnabled());
+        click(form.CheckBox1);
+        EXPECT_TRUE(form.CheckBox1->isChecked());
+    }
+    {
+        TestForm form;
+        form.show();
+        EXPECT_TRUE(form.CheckBox1->isChecked());
+        click(form.CheckBox1);
+    }
+    TestForm form;
+    EXPECT_FALSE(form.CheckBox1->isChecked());
+}
+
 TEST(main_window, starts_with_the_button_off_and_the_gauge_hidden) {
     TestForm form;
     form.show();

@@ -108,6 +108,43 @@ TEST(window_run, a_click_strips_the_dropped_files_and_logs_each) {
     }
 }
 
+TEST(window_run, the_remove_all_box_switches_the_mode_of_the_next_run) {
+    QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")).clear();
+    // JFIF, an ICC profile, then Exif: the classic strip cannot reach the Exif.
+    const std::string icc = test::segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(64, 'p'));
+    const std::string bytes = jpeg_with(icc + exif_segment(300));
+    const std::string all_stripped = bytes.substr(0, 20) + icc + test::tiny_jpeg().substr(2);
+    const Folder folder({{"a.jpg", bytes, 0}, {"b.jpg", bytes, 0}});
+    {
+        TestForm form;
+        form.show();
+        click(form.CheckBox1);
+        drop_files(&form, {QString::fromStdString(folder.path("a.jpg"))});
+        std::vector<std::pair<bool, bool>> box_during_run;  // enabled, visible
+        each_round(&form, [&] {
+            if (!form.flags.run_active) return false;
+            box_during_run.emplace_back(form.CheckBox1->isEnabled(), form.CheckBox1->isVisible());
+            return true;
+        });
+        click(form.Button1);
+        EXPECT_EQ((std::vector<std::pair<bool, bool>>{{false, false}}), box_during_run);
+        EXPECT_TRUE(form.CheckBox1->isEnabled());
+        EXPECT_TRUE(form.CheckBox1->isVisible());
+        EXPECT_EQ(all_stripped, read_file(folder.path("a.jpg")));
+        EXPECT_TRUE(memo_lines(form)[0].startsWith("a.jpg -> Shrunk ")) << memo_lines(form)[0].toStdString();
+    }
+    // The next window remembers the box; unticked, the run is a classic one.
+    TestForm form;
+    form.show();
+    ASSERT_TRUE(form.CheckBox1->isChecked());
+    click(form.CheckBox1);
+    drop_files(&form, {QString::fromStdString(folder.path("b.jpg"))});
+    click(form.Button1);
+    EXPECT_EQ(bytes, read_file(folder.path("b.jpg")));
+    EXPECT_EQ(QStringList({"b.jpg -> Size error (not saved).", "   still holds: Exif behind the ICC profile"}),
+              memo_lines(form).mid(0, 2));
+}
+
 // What the window shows in one round of event processing during a run.
 struct Round {
     bool gauge_visible, button_enabled, drag_taken;
@@ -258,7 +295,11 @@ TEST(window_run, a_large_file_moves_the_gauge_and_a_close_during_its_copy_stops_
     click(form.Button1);
 
     EXPECT_EQ(1, form.questions) << ::testing::PrintToString(values);
-    EXPECT_EQ(shown(run_entries(folder.samples(), 2)), form.Memo1->toPlainText());
+    // The padding sits after the end of the image, which the classic strip
+    // keeps and says so.
+    std::vector<std::string> entries = run_entries(folder.samples(), 2);
+    entries.insert(entries.begin() + 2, "   still holds: data after the image");
+    EXPECT_EQ(shown(entries), form.Memo1->toPlainText());
     EXPECT_TRUE(folder.samples()[2].bytes == read_file(folder.path("b.jpg")));
 }
 
@@ -348,11 +389,13 @@ TEST(window_run, a_file_that_cannot_be_replaced_gets_an_error_entry) {
 
     click(form.Button1);
 
+    // Each file keeps its Exif, which the log says after the entry.
     const QStringList lines = memo_lines(form);
-    ASSERT_EQ(4, lines.size());
+    ASSERT_EQ(6, lines.size());
     EXPECT_TRUE(lines[0].startsWith("a.jpg -> Error: ")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith("b.jpg -> Error: ")) << lines[1].toStdString();
-    EXPECT_EQ(QStringList({"", "Files processed: 0"}), lines.mid(2));
+    EXPECT_EQ(QStringLiteral("   still holds: Exif"), lines[1]);
+    EXPECT_TRUE(lines[2].startsWith("b.jpg -> Error: ")) << lines[2].toStdString();
+    EXPECT_EQ(QStringList({"   still holds: Exif", "", "Files processed: 0"}), lines.mid(3));
     EXPECT_TRUE(form.errors.isEmpty());
     for (const Sample& s : folder.samples()) EXPECT_EQ(s.bytes, read_file(folder.path(s.name)));
 }

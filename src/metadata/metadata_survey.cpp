@@ -1,0 +1,84 @@
+#include "metadata/metadata_survey.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "metadata/full_strip.h"
+#include "metadata/img_data.h"
+
+namespace pixelvane {
+
+namespace {
+
+std::vector<std::string> names_of(KindSet kinds) {
+    std::vector<std::string> out;
+    for (unsigned k = 0; k < metadata_kind_count; ++k)
+        if (kinds & (KindSet(1) << k)) out.emplace_back(kind_name(MetadataKind(k)));
+    return out;
+}
+
+// The leading segments the classic writer skips: one APP0, APP1, APP13 and
+// COM segment at most, each only while the kinds follow one another in this
+// order right after SOI, with no fill bytes in between.
+class ClassicSkipRun {
+public:
+    bool skips(const HeaderSegment& s) {
+        static constexpr std::uint8_t codes[] = {0xE0, 0xE1, 0xED, 0xFE};
+        if (s.start != position_ || s.marker_at != s.start) {
+            next_ = std::size(codes);
+            return false;
+        }
+        while (next_ < std::size(codes) && codes[next_] != s.marker) ++next_;
+        if (next_ == std::size(codes)) return false;
+        ++next_;
+        position_ += std::int64_t(s.bytes.size());
+        return true;
+    }
+
+private:
+    std::int64_t position_ = 2;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+bool has_jpeg_name(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+}
+
+MetadataSurvey survey_metadata(const std::string& path) {
+    MetadataSurvey survey;
+    if (!has_jpeg_name(path)) return survey;
+    FileBytes src(path);
+    // The classic strip writes a copy only when its own scan finds Exif,
+    // IPTC or a comment among the first segments.
+    TimgData classic(255);
+    const bool classic_strips = classic.read_metadata(path);
+
+    KindSet by_classic = 0, left = 0, by_all = 0;
+    SegmentSorter sorter;
+    ClassicSkipRun run;
+    const std::int64_t sos = walk_header(src, [&](const HeaderSegment& s) {
+        const SegmentVerdict v = sorter.sort(s);
+        by_all |= v.kinds;
+        if (classic_strips && run.skips(s))
+            by_classic |= v.orientation_only ? kind_bit(MetadataKind::exif) : v.kinds;
+        else
+            left |= v.kinds;
+    });
+    if (find_image_end(src, sos).end < src.size()) {
+        by_all |= kind_bit(MetadataKind::data_after_image);
+        left |= kind_bit(MetadataKind::data_after_image);
+    }
+    survey.removed_by_classic = names_of(by_classic);
+    survey.left_by_classic = names_of(left);
+    survey.removed_by_all = names_of(by_all);
+    return survey;
+}
+
+}  // namespace pixelvane

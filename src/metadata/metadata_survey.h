@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pixelvane {
+
+// What the two strip modes do to a file's metadata, as kinds named in a fixed
+// vocabulary, each listed once, always in this order:
+//   "Exif"                             an Exif APP1 segment
+//   "Exif behind the ICC profile"      an Exif segment after an ICC profile
+//   "Exif behind the IPTC block"       an Exif segment after an APP13 block holding IPTC
+//   "Exif behind the Photoshop block"  an Exif segment after another Photoshop APP13 block
+//   "XMP"                              an XMP or extended XMP APP1 segment
+//   "IPTC"                             an IPTC record in a Photoshop APP13 block
+//   "Photoshop block"                  other Photoshop resources (thumbnails, paths, ...)
+//   "comment"                          a COM segment
+//   "JFIF thumbnail"                   the thumbnail inside a JFIF APP0 segment
+//   "JFXX thumbnail"                   a JFXX APP0 segment
+//   "FlashPix"                         FlashPix APP2 segments
+//   "multi-picture data"               an MPF APP2 segment
+//   "application data"                 any other APPn segment the all mode drops
+//   "data after the image"             bytes after the EOI that ends the image
+// An Exif segment holding nothing but the Orientation (as the all mode writes
+// it) is not metadata the all mode removes; the classic mode's removal of it
+// is listed as "Exif".
+struct MetadataSurvey {
+    std::vector<std::string> removed_by_classic;  // what a classic strip removes
+    std::vector<std::string> left_by_classic;     // what the all mode would remove but a classic strip leaves
+    std::vector<std::string> removed_by_all;      // what the all mode removes
+};
+
+// Surveys the file at path; a file the strip does not take as a JPEG (by its
+// name: .jpg, .jpeg, .jpe) holds nothing to remove. Throws format_error when
+// the file cannot be opened or its structure cannot be followed.
+MetadataSurvey survey_metadata(const std::string& path);
+
+// The names a file must carry for the strip to take it as a JPEG.
+bool has_jpeg_name(const std::string& path);
+
+}  // namespace pixelvane
