@@ -1,6 +1,9 @@
 #include "app/cli.h"
 
 #include <unistd.h>
+
+#include <atomic>
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -20,6 +23,8 @@ constexpr const char* usage_text =
     "strip  Removes the Exif block, the IPTC block and the comment from each\n"
     "       JPEG file without re-encoding the image. A file that gets smaller is\n"
     "       replaced; the original is kept beside it as FILE.backup-NNN.\n"
+    "       --jobs N (before the files) strips N files at a time; the\n"
+    "       default is one per processor.\n"
     "info   Prints the metadata that a strip would remove, block by block;\n"
     "       --json prints it as a JSON array, --verbose adds unknown tags.\n"
     "\n"
@@ -69,9 +74,11 @@ private:
     int total_ = 0;
 };
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the handler on whichever thread the signal arrives.
+std::atomic<bool> interrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int) { interrupted = true; }
 
 FileRec file_rec_for_argument(const std::string& arg) {
     std::error_code ec;
@@ -79,21 +86,49 @@ FileRec file_rec_for_argument(const std::string& arg) {
     return file_rec_of(ec ? arg : absolute.string());
 }
 
-int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+// Reads "--jobs N" or "--jobs=N" (N from 1 up) in front of the files and
+// moves arg past it; false for a malformed count.
+bool parse_jobs(std::vector<std::string>::const_iterator& arg, std::vector<std::string>::const_iterator end,
+                unsigned& jobs) {
+    std::string value;
+    if (arg != end && *arg == "--jobs") {
+        if (++arg == end) return false;
+        value = *arg++;
+    } else if (arg != end && arg->starts_with("--jobs=")) {
+        value = arg++->substr(7);
+    } else {
+        return true;
+    }
+    unsigned count = 0;
+    const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (ec != std::errc() || rest != value.data() + value.size() || count == 0) return false;
+    jobs = count;
+    return true;
+}
+
+// "--jobs N" or "--jobs=N" may come before the files.
+int run_strip(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    auto first_file = args.begin();
+    StripOptions options;
+    options.jobs = online_cpu_count();
+    if (!parse_jobs(first_file, args.end(), options.jobs) || first_file == args.end()) {
+        err << usage_text;
+        return 2;
+    }
     std::vector<FileRec> list;
-    for (const auto& f : files) list.push_back(file_rec_for_argument(f));
+    for (auto f = first_file; f != args.end(); ++f) list.push_back(file_rec_for_argument(*f));
     StreamLog log(out);
     TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO));
     RunFlags flags;
-    // Ctrl-C stops after the current file, like closing the window does.
-    interrupted = 0;
+    // Ctrl-C stops taking files, like closing the window does.
+    interrupted = false;
     auto previous = std::signal(SIGINT, on_interrupt);
     const StripOutcome outcome = strip_batch(
         list, log, progress,
         [&] {
             if (interrupted) flags.stop_requested = true;
         },
-        flags);
+        flags, options);
     std::signal(SIGINT, previous);
     return outcome.errors > 0 ? 1 : 0;
 }

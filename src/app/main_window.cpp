@@ -158,8 +158,9 @@ void TForm1::FormDestroy() { DropFileTarget1->unregister_all(); }
 bool TForm1::FormCloseQuery() {
     if (!flags.run_active) return true;
     if (!ask_stop()) return false;
-    // The run finds the flag after the current file, writes its summary and
-    // returns; the program ends then.
+    // The run finds the flag when it next pumps, takes no more files, logs
+    // the ones in progress, writes its summary and returns; the program ends
+    // then.
     flags.stop_requested = true;
     return true;
 }
@@ -187,9 +188,11 @@ void TForm1::Button1Click() {
     MemoLog log(*this);
     GaugeProgress progress(*Gauge1);
     const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
+    StripOptions options;
+    options.jobs = jobs;
     QString failure;
     try {
-        strip_batch(dropped_files, log, progress, pump, flags, ops_);
+        strip_batch(dropped_files, log, progress, pump, flags, options, ops_);
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
     } catch (...) {

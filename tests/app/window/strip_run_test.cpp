@@ -122,6 +122,7 @@ TEST(window_run, shows_the_gauge_and_refuses_drops_while_running) {
     const Folder folder({exif_jpeg("a.jpg", 200), exif_jpeg("b.jpg", 300), {"c.txt", "text", 0}});
     const Folder other({exif_jpeg("late.jpg", 100)});
     TestForm form;
+    form.jobs = 1;
     form.show();
     drop_files(&form, folder.paths());
     std::vector<Round> rounds;
@@ -166,24 +167,29 @@ TEST(window_run, a_run_over_one_file_shows_a_still_gauge_at_zero) {
     EXPECT_EQ(std::vector<QString>{QStringLiteral("0%")}, shown_texts);
 }
 
-TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_ok) {
+TEST(window_run, closing_during_a_run_asks_and_stops_after_the_files_in_progress_on_ok) {
     struct Case {
         const char* name;
         bool answer;
-        std::size_t handled;
+        unsigned jobs;
+        // With workers, the files taken before the stop finish as well.
+        std::size_t least_handled, most_handled;
         bool still_open;
     };
-    for (const Case& c : {Case{"OK", true, 3, false}, Case{"Cancel", false, 5, true}}) {
+    for (const Case& c :
+         {Case{"OK, one job", true, 1, 3, 3, false}, Case{"Cancel, one job", false, 1, 5, 5, true},
+          Case{"OK, three jobs", true, 3, 3, 5, false}, Case{"Cancel, three jobs", false, 3, 5, 5, true}}) {
         SCOPED_TRACE(c.name);
         const Folder folder(five_photos());
         TestForm form;
+        form.jobs = c.jobs;
         form.stop_answer = c.answer;
         form.show();
         drop_files(&form, folder.paths());
         bool closed = false;
         each_round(&form, [&] {
             // The third file is done: its entry is the third line.
-            if (!closed && memo_lines(form).size() == 3) {
+            if (!closed && memo_lines(form).size() >= 3) {
                 closed = true;
                 form.close();
             }
@@ -196,11 +202,15 @@ TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_o
         EXPECT_EQ(c.answer, form.flags.stop_requested);
         EXPECT_EQ(c.still_open, form.isVisible());
         EXPECT_FALSE(form.flags.run_active);
-        EXPECT_EQ(shown(run_entries(folder.samples(), c.handled)), form.Memo1->toPlainText());
-        for (std::size_t i = 0; i < 5; ++i) {
+        std::size_t handled = 0;
+        while (handled < 5 && folder.exists(folder.samples()[handled].name + ".backup-000")) ++handled;
+        EXPECT_LE(c.least_handled, handled);
+        EXPECT_GE(c.most_handled, handled);
+        EXPECT_EQ(shown(run_entries(folder.samples(), handled)), form.Memo1->toPlainText());
+        for (std::size_t i = handled; i < 5; ++i) {
             const Sample& s = folder.samples()[i];
             SCOPED_TRACE(s.name);
-            EXPECT_EQ(i < c.handled, folder.exists(s.name + ".backup-000"));
+            EXPECT_EQ(s.bytes, read_file(folder.path(s.name)));
         }
     }
 }
@@ -208,6 +218,7 @@ TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_o
 TEST(window_run, ok_to_stop_ends_the_program_when_the_run_returns) {
     const Folder folder(five_photos());
     TestForm form;
+    form.jobs = 1;
     form.stop_answer = true;
     form.show();
     drop_files(&form, folder.paths());
