@@ -4,9 +4,10 @@
 # and `make package` for a Debian package (build/pixelvane_*.deb).
 BUILD ?= build
 SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build package sanitize fuzz bench screenshot clean
+.PHONY: run test deps build package sanitize sanitize-thread fuzz bench screenshot clean
 
 deps:
 	@bash scripts/install-deps
@@ -29,6 +30,11 @@ sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+sanitize-thread: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DPIXELVANE_WERROR=ON -DPIXELVANE_SANITIZE_THREAD=ON -DPIXELVANE_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 fuzz: deps
 	@bash scripts/run-fuzz $(or $(FUZZ_TARGET),all) $(FUZZ_SECONDS)
 
@@ -39,4 +45,4 @@ screenshot: build
 	@bash scripts/screenshot $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-fuzz

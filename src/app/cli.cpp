@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +28,8 @@ constexpr const char* usage_text =
     "       With --all, removes every piece of metadata wherever it sits (and\n"
     "       any data after the image), keeping the colour profile and the\n"
     "       orientation.\n"
+    "       --jobs N (before the files) strips N files at a time; the\n"
+    "       default is one per processor.\n"
     "info   Prints the metadata that a strip would remove, block by block;\n"
     "       --json prints it as a JSON array, --verbose adds unknown tags.\n"
     "\n"
@@ -89,7 +93,9 @@ private:
 };
 
 // The signal that asked the run to stop, or 0.
-volatile std::sig_atomic_t stop_signal = 0;
+// Set by the handler on whichever thread the signal arrives.
+std::atomic<int> stop_signal = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_stop_signal(int number) { stop_signal = number; }
 
@@ -134,8 +140,47 @@ FileRec file_rec_for_argument(const std::string& arg) {
     return file_rec_of(ec ? arg : absolute.string());
 }
 
-int run_strip(const std::vector<std::string>& files, const StripOptions& options, std::ostream& out,
-              std::ostream& err) {
+// Reads "--jobs N" or "--jobs=N" at arg and moves arg past it; false for a
+// malformed count.
+bool parse_jobs(std::vector<std::string>::const_iterator& arg, std::vector<std::string>::const_iterator end,
+                unsigned& jobs) {
+    std::string value;
+    if (*arg == "--jobs") {
+        if (++arg == end) return false;
+        value = *arg++;
+    } else {
+        value = arg++->substr(7);
+    }
+    unsigned count = 0;
+    const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (ec != std::errc() || rest != value.data() + value.size() || count == 0) return false;
+    jobs = count;
+    return true;
+}
+
+// "--all" and "--jobs N" (or "--jobs=N") may come before the files.
+int run_strip(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    auto first_file = args.begin();
+    StripOptions options;
+    options.jobs = online_cpu_count();
+    while (first_file != args.end()) {
+        if (*first_file == "--all") {
+            options.mode = StripMode::all_metadata;
+            ++first_file;
+        } else if (*first_file == "--jobs" || first_file->starts_with("--jobs=")) {
+            if (!parse_jobs(first_file, args.end(), options.jobs)) {
+                err << usage_text;
+                return 2;
+            }
+        } else {
+            break;
+        }
+    }
+    if (first_file == args.end()) {
+        err << usage_text;
+        return 2;
+    }
+    const std::vector<std::string> files(first_file, args.end());
     std::vector<FileRec> list;
     for (const auto& f : files) list.push_back(file_rec_for_argument(f));
     StreamLog log(out);
@@ -200,17 +245,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         err << usage_text;
         return 2;
     }
-    StripOptions options;
-    const bool all = args[0] == "strip" && args[1] == "--all";
-    if (all) {
-        if (args.size() < 3) {
-            err << usage_text;
-            return 2;
-        }
-        options.mode = StripMode::all_metadata;
-    }
-    const std::vector<std::string> files(args.begin() + (all ? 2 : 1), args.end());
-    return args[0] == "strip" ? run_strip(files, options, out, err) : run_info(files, out, err);
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    return args[0] == "strip" ? run_strip(rest, out, err) : run_info(rest, out, err);
 }
 
 }  // namespace pixelvane

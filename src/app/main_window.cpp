@@ -176,8 +176,9 @@ void TForm1::FormDestroy() { DropFileTarget1->unregister_all(); }
 bool TForm1::FormCloseQuery() {
     if (!flags.run_active) return true;
     if (!closing_without_asking_ && !ask_stop()) return false;
-    // The run finds the flag after the current file, writes its summary and
-    // returns; the program ends then.
+    // The run finds the flag when it next pumps, takes no more files, logs
+    // the ones in progress, writes its summary and returns; the program ends
+    // then.
     flags.stop_requested = true;
     return true;
 }
@@ -217,6 +218,7 @@ void TForm1::Button1Click() {
     const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
     StripOptions options;
     options.mode = CheckBox1->isChecked() ? StripMode::all_metadata : StripMode::classic;
+    options.jobs = jobs;
     QString failure;
     try {
         strip_batch(dropped_files, log, progress, pump, flags, options, ops_);

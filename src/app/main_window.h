@@ -48,6 +48,8 @@ public:
     std::vector<FileRec> dropped_files;
     // run_active and stop_requested, shared with the run.
     RunFlags flags;
+    // Files a run strips at a time.
+    unsigned jobs = online_cpu_count();
 
     void FormCreate();
     void FormDestroy();

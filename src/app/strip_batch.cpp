@@ -1,11 +1,22 @@
 #include "app/strip_batch.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 #include "metadata/format_error.h"
 #include "metadata/full_strip.h"
@@ -149,11 +160,187 @@ FileResult strip_and_note(const FileRec& rec, const std::string& temp_path, RunS
     return result;
 }
 
+// Strips one file on any thread: what strip_and_note returns, with an error
+// of this file as its entry. Its share of the totals comes back in outcome.
+FileResult run_one(const FileRec& rec, const std::string& temp_path, RunState& run, StripOutcome& outcome) {
+    run.outcome = {};
+    FileResult result;
+    try {
+        result = strip_and_note(rec, temp_path, run);
+    } catch (const std::exception& e) {
+        // The file's outermost handler: whatever else went wrong with it,
+        // a programming error included, becomes its error entry and the
+        // run goes on.
+        if (run.temp_dir.ok()) run.ops.remove_file(temp_path);
+        result = error_result(rec.name, e.what());
+    }
+    outcome = run.outcome;
+    return result;
+}
+
+// Adds one file's result to the log and the run's totals.
+void log_result(const FileResult& result, const StripOutcome& part, StripLog& log, StripOutcome& outcome) {
+    if (result.error) ++outcome.errors;
+    ++outcome.handled;
+    outcome.processed += part.processed;
+    outcome.total_before += part.total_before;
+    outcome.total_after += part.total_after;
+    log.append(result.entry);
+    if (!result.note.empty()) log.append(result.note);
+}
+
+// The identity of the file a path names (links followed), when it has one.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const FileRec& rec) {
+    struct stat st;
+    if (::stat(join_path(rec.dir, rec.name).c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// The files of a run taken by worker threads. The workers take files in list
+// order and hand back results; the thread that made the pool logs them in
+// that order and is the only one that talks to the log, progress and pump.
+class WorkerPool {
+public:
+    WorkerPool(const std::vector<FileRec>& list, unsigned workers, const PrivateTempDir& temp_dir, FileOps& ops,
+               const StripOptions& options)
+        : list_(list), temp_dir_(temp_dir), ops_(ops), options_(options), done_(list.size()) {
+        threads_.reserve(workers);
+        for (unsigned w = 0; w < workers; ++w) {
+            try {
+                threads_.emplace_back([this, w] { work(worker_temp_path(temp_dir_, w)); });
+            } catch (const std::system_error&) {
+                // The system gives no more threads: the ones running share
+                // the list.
+                if (threads_.empty()) throw;
+                break;
+            }
+        }
+    }
+    // Stops taking files; the files in progress finish before the threads
+    // end.
+    ~WorkerPool() {
+        stop();
+        for (std::thread& t : threads_) t.join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits up to timeout for the results after the ones logged so far and
+    // moves those there are, in list order, into ready. False once no more
+    // will come: every file is done, or the run stopped and the files taken
+    // before are all done.
+    bool wait_for_results(std::chrono::milliseconds timeout, std::vector<std::size_t>& ready) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] {
+            return (next_logged_ < taken_ && done_[next_logged_].finished) || (stopping_ && next_logged_ == taken_);
+        });
+        while (next_logged_ < taken_ && done_[next_logged_].finished) ready.push_back(next_logged_++);
+        return next_logged_ < (stopping_ ? taken_ : list_.size());
+    }
+
+    struct Done {
+        bool finished = false;
+        FileResult result;
+        StripOutcome outcome;
+        std::exception_ptr failure;  // what no file entry describes
+    };
+    // The result of a file that wait_for_results handed out, which no
+    // worker touches any more.
+    Done take(std::size_t index) { return std::move(done_[index]); }
+
+private:
+    static std::string worker_temp_path(const PrivateTempDir& temp_dir, unsigned worker) {
+        return join_path(temp_dir.path(), worker == 0 ? std::string(temp_file_name)
+                                                      : "pixelvane-" + std::to_string(worker + 1) + ".tmp");
+    }
+
+    void work(const std::string& temp_path) {
+        std::unique_lock lock(mutex_);
+        while (!stopping_ && taken_ < list_.size()) {
+            // Files are taken in list order, and one file of the list waits
+            // for every earlier entry that names the same file: the order of
+            // work on one file is the order of the list.
+            const std::size_t index = taken_++;
+            const auto identity = file_identity(list_[index]);
+            if (identity) {
+                auto& queue = queues_[*identity];
+                queue.push_back(index);
+                changed_.wait(lock, [&] { return queue.front() == index; });
+            }
+            lock.unlock();
+            Done result;
+            try {
+                RunState run{{}, temp_dir_, ops_, options_, {}};
+                result.result = run_one(list_[index], temp_path, run, result.outcome);
+            } catch (...) {
+                result.failure = std::current_exception();
+            }
+            result.finished = true;
+            lock.lock();
+            if (identity) {
+                auto queue = queues_.find(*identity);
+                queue->second.pop_front();
+                if (queue->second.empty()) queues_.erase(queue);
+            }
+            done_[index] = std::move(result);
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<FileRec>& list_;
+    const PrivateTempDir& temp_dir_;
+    FileOps& ops_;
+    const StripOptions& options_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::size_t taken_ = 0;
+    std::size_t next_logged_ = 0;
+    std::vector<Done> done_;
+    // The list entries taken and not yet done, per file, in list order.
+    std::map<std::pair<dev_t, ino_t>, std::deque<std::size_t>> queues_;
+    std::vector<std::thread> threads_;
+};
+
+void strip_in_parallel(const std::vector<FileRec>& list, unsigned workers, const PrivateTempDir& temp_dir,
+                       StripLog& log, StripProgress& progress, const std::function<void()>& pump, RunFlags& flags,
+                       const StripOptions& options, FileOps& ops, StripOutcome& outcome) {
+    WorkerPool pool(list, workers, temp_dir, ops, options);
+    bool more = true;
+    std::vector<std::size_t> ready;
+    while (more) {
+        ready.clear();
+        more = pool.wait_for_results(pump_interval, ready);
+        for (const std::size_t index : ready) {
+            const WorkerPool::Done done = pool.take(index);
+            if (done.failure) std::rethrow_exception(done.failure);
+            log_result(done.result, done.outcome, log, outcome);
+            progress.set_position(int(index + 1) * progress_per_file);
+        }
+        if (pump) pump();
+        if (flags.stop_requested) pool.stop();
+    }
+}
+
 }  // namespace
 
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops) {
     return strip_batch(files, log, progress, pump, flags, StripOptions{}, ops);
+}
+
+unsigned online_cpu_count() {
+    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? unsigned(count) : 1;
 }
 
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
@@ -169,47 +356,42 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     log.clear();
 
     const PrivateTempDir temp_dir;
-    RunState run{{}, temp_dir, ops, options, {}};
-    const std::string temp_path = join_path(temp_dir.path(), temp_file_name);
-    // A large file keeps the caller's events flowing while it is copied; the
-    // end of a copy is left to the pump after the file.
-    auto last_pump = std::chrono::steady_clock::now();
-    std::size_t i = 0;
-    run.copy_progress = [&](std::int64_t done, std::int64_t total) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!pump || done >= total || now - last_pump < pump_interval) return;
-        last_pump = now;
-        progress.set_position(int(i) * progress_per_file + int(done * progress_per_file / total));
-        pump();
-    };
-    for (; i < list.size(); ++i) {
-        FileResult result;
-        try {
-            result = strip_and_note(list[i], temp_path, run);
-        } catch (const std::exception& e) {
-            // The file's outermost handler: whatever else went wrong with it,
-            // a programming error included, becomes its error entry and the
-            // run goes on.
-            if (temp_dir.ok()) ops.remove_file(temp_path);
-            result = error_result(list[i].name, e.what());
+    StripOutcome outcome;
+    const unsigned workers = unsigned(std::min<std::size_t>(options.jobs, list.size()));
+    if (workers > 1) {
+        strip_in_parallel(list, workers, temp_dir, log, progress, pump, flags, options, ops, outcome);
+    } else {
+        RunState run{{}, temp_dir, ops, options, {}};
+        const std::string temp_path = join_path(temp_dir.path(), temp_file_name);
+        // A large file keeps the caller's events flowing while it is copied;
+        // the end of a copy is left to the pump after the file.
+        auto last_pump = std::chrono::steady_clock::now();
+        std::size_t i = 0;
+        run.copy_progress = [&](std::int64_t done, std::int64_t total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!pump || done >= total || now - last_pump < pump_interval) return;
+            last_pump = now;
+            progress.set_position(int(i) * progress_per_file + int(done * progress_per_file / total));
+            pump();
+        };
+        for (; i < list.size(); ++i) {
+            StripOutcome part;
+            const FileResult result = run_one(list[i], temp_path, run, part);
+            log_result(result, part, log, outcome);
+            progress.set_position(int(i + 1) * progress_per_file);
+            last_pump = std::chrono::steady_clock::now();
+            if (pump) pump();
+            if (flags.stop_requested) break;
         }
-        if (result.error) ++run.outcome.errors;
-        ++run.outcome.handled;
-        log.append(result.entry);
-        if (!result.note.empty()) log.append(result.note);
-        progress.set_position(int(i + 1) * progress_per_file);
-        last_pump = std::chrono::steady_clock::now();
-        if (pump) pump();
-        if (flags.stop_requested) break;
     }
 
-    log.append("\r\nFiles processed: " + std::to_string(run.outcome.processed));
-    if (run.outcome.total_before > run.outcome.total_after && run.outcome.total_after != 0)
-        log.append(total_entry(run.outcome.total_before, run.outcome.total_after));
+    log.append("\r\nFiles processed: " + std::to_string(outcome.processed));
+    if (outcome.total_before > outcome.total_after && outcome.total_after != 0)
+        log.append(total_entry(outcome.total_before, outcome.total_after));
     flags.run_active = false;
     progress.set_visible(false);
     files.clear();
-    return run.outcome;
+    return outcome;
 }
 
 }  // namespace pixelvane

@@ -45,7 +45,7 @@ public:
 
 // The flags shared by a run and the window: run_active is true while a run
 // is going; stop_requested is set by the close confirmation and read by the
-// run after each file.
+// run after each pump.
 struct RunFlags {
     bool run_active = false;
     bool stop_requested = false;
@@ -74,11 +74,17 @@ struct StripOptions {
     std::string output_dir;
 };
 
-// Strips every file of the list in order. The run works on its own copy of
-// the list and empties files at its end. The pump is called once after each
-// file, and during a file's image copy whenever pump_interval has passed
-// since the last call; a close request handled there sets
-// flags.stop_requested, which the run reads after each file.
+// Strips every file of the list. The run works on its own copy of the list
+// and empties files at its end. With options.jobs above 1 and more than one
+// file, worker threads strip up to that many files at a time (two entries naming the same file
+// never at once); the log, progress, pump and flags are used only on the
+// calling thread, which writes each entry in list order as soon as those
+// before it are written, and pumps after them and while it waits (at least
+// every 50 ms). With one job the files are stripped on the calling thread,
+// with a pump after each and during a file's image copy whenever
+// pump_interval has passed since the last call. A close request handled in the pump sets
+// flags.stop_requested: no file is started after it, and the files already
+// started finish and are logged before the summary.
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops = real_file_ops());
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
@@ -86,6 +92,9 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
                          FileOps& ops = real_file_ops());
 
 inline constexpr std::chrono::milliseconds pump_interval{50};
+// The number of processors online, at least 1: the jobs of a run unless
+// told otherwise.
+unsigned online_cpu_count();
 
 // The entry texts, exactly as the log shows them.
 std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after);

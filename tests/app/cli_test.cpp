@@ -21,8 +21,17 @@ CliResult cli(const std::vector<std::string>& args) {
 }
 
 TEST(cli, usage_errors_and_help) {
-    for (const auto& args :
-         std::vector<std::vector<std::string>>{{}, {"strip"}, {"strip", "--all"}, {"shrink", "a.jpg"}, {"info"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"strip"},
+                                                                  {"strip", "--all"},
+                                                                  {"shrink", "a.jpg"},
+                                                                  {"info"},
+                                                                  {"strip", "--jobs", "2"},
+                                                                  {"strip", "--jobs"},
+                                                                  {"strip", "--jobs", "0", "a.jpg"},
+                                                                  {"strip", "--jobs=two", "a.jpg"},
+                                                                  {"strip", "--jobs=2x", "a.jpg"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
         const CliResult r = cli(args);
         EXPECT_EQ(2, r.status);
         EXPECT_NE(std::string::npos, r.err.find("Usage: pixelvane-cli strip FILE..."));
@@ -56,6 +65,17 @@ TEST(cli, strip_prints_each_entry_with_line_breaks_and_tells_errors_by_status) {
     const CliResult bad = cli({"strip", scan});
     EXPECT_EQ(1, bad.status);
     EXPECT_EQ(0, bad.out.rfind("scan.tif -> Error: JPEG error #", 0));
+
+    for (const std::vector<std::string>& jobs : {std::vector<std::string>{"--jobs", "3"}, {"--jobs=2"}}) {
+        SCOPED_TRACE(jobs[0]);
+        std::vector<std::string> args = {"strip"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        args.insert(args.end(), {plain, scan, plain});
+        const CliResult r = cli(args);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(0, r.out.rfind("plain.jpg -> No EXIF data!\nscan.tif -> Error: JPEG error #", 0)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("\nplain.jpg -> No EXIF data!\n\nFiles processed: 0\n")) << r.out;
+    }
 }
 
 TEST(cli, strip_all_removes_every_kind) {

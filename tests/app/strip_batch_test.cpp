@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -17,28 +21,51 @@ namespace {
 
 using test::segment;
 
-class RecordingLog : public StripLog {
+// Counts calls made on a thread other than the one that made the object.
+class ThreadCheck {
+public:
+    int foreign_calls = 0;
+    void called() {
+        if (std::this_thread::get_id() != owner_) ++foreign_calls;
+    }
+
+private:
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+class RecordingLog : public StripLog, public ThreadCheck {
 public:
     std::vector<std::string> entries;
     int clears = 0;
     void clear() override {
+        called();
         entries.clear();
         ++clears;
     }
-    void append(const std::string& entry) override { entries.push_back(entry); }
+    void append(const std::string& entry) override {
+        called();
+        entries.push_back(entry);
+    }
 };
 
-class RecordingProgress : public StripProgress {
+class RecordingProgress : public StripProgress, public ThreadCheck {
 public:
     int minimum = -5, maximum = -5, position = -5;
     bool visible = false;
     std::vector<int> positions;
-    void set_range(int lo, int hi) override { minimum = lo, maximum = hi; }
+    void set_range(int lo, int hi) override {
+        called();
+        minimum = lo, maximum = hi;
+    }
     void set_position(int p) override {
+        called();
         position = p;
         positions.push_back(p);
     }
-    void set_visible(bool v) override { visible = v; }
+    void set_visible(bool v) override {
+        called();
+        visible = v;
+    }
 };
 
 const std::string com = segment(0xFE, std::string(300, 'c'));
@@ -70,6 +97,11 @@ protected:
     std::string put(const std::string& name, const std::string& bytes) {
         test::write_file(dir.file(name), bytes);
         return dir.file(name);
+    }
+    StripOutcome run(std::vector<std::string> names, FileOps& ops, std::function<void()> pump, unsigned jobs) {
+        StripOptions options;
+        options.jobs = jobs;
+        return run(std::move(names), ops, std::move(pump), options);
     }
     StripOutcome run(std::vector<std::string> names, FileOps& ops = real_file_ops(),
                      std::function<void()> pump = {}, const StripOptions& options = {}) {
@@ -486,6 +518,202 @@ TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
             EXPECT_EQ(bytes, test::read_file(kept_as_backup ? path + ".backup-000" : path));
         }
     }
+}
+
+// Every file of a folder with its bytes, backups and stripped files included.
+std::map<std::string, std::string> folder_contents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        contents[name] = entry.is_symlink()        ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                         : entry.is_regular_file() ? test::read_file(entry.path().string())
+                                                   : "(folder)";
+    }
+    return contents;
+}
+
+// Real file operations that take their time over each backup, so that two
+// strips of one file would overlap if the run let them.
+class SlowBackupOps : public FileOps {
+public:
+    int link_file(const std::string& from, const std::string& to) override {
+        if (to.find(".backup-") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return FileOps::link_file(from, to);
+    }
+};
+
+// The entries of a log without the notes of what a file still holds.
+std::vector<std::string> without_notes(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    for (const std::string& e : entries)
+        if (e.rfind("   still holds: ", 0) != 0) out.push_back(e);
+    return out;
+}
+
+TEST_F(StripBatch, workers_log_and_change_the_same_as_one_job) {
+    struct Sample {
+        const char* name;
+        std::string bytes;  // empty: a link to the file named in target
+        const char* target = "";
+    };
+    std::string tiff = std::string("II\x2A\0\x08\0\0\0", 8);
+    tiff.resize(64, '\0');
+    const std::vector<Sample> samples = {
+        {"link.jpg", "", "b.jpg"},                                   // a link, before its target
+        {"a.jpg", test::jpeg_with({app0, test::exif_app1(), com})},  // Shrunk
+        {"plain.jpg", test::jpeg_with({app0})},                      // No EXIF data!
+        {"larger.jpg", test::jpeg_with({segment(0xFE, "x")})},       // Size error (not saved).
+        {"cut.jpg", std::string("\xFF\xD8\xFF\xFE\x00\x40hel", 9)},  // Error: JPEG error
+        {"scan.tif", tiff},                                          // Error: not a JPEG
+        {"b.jpg", test::jpeg_with({test::exif_app1()})},             // after its link
+        {"c.jpg", test::jpeg_with({com, com})},
+        {"d.jpg", test::jpeg_with({test::exif_app1(), com})},
+        {"e.jpg", test::jpeg_with({com})},
+    };
+    // The list names a.jpg three times, b.jpg twice more and a missing file.
+    const std::vector<std::string> list = {"link.jpg", "a.jpg", "plain.jpg", "a.jpg",       "larger.jpg",
+                                           "cut.jpg",  "b.jpg", "a.jpg",     "missing.jpg", "scan.tif",
+                                           "c.jpg",    "b.jpg", "d.jpg",     "link.jpg",    "e.jpg"};
+
+    std::vector<std::string> one_job_entries;
+    StripOutcome one_job;
+    std::map<std::string, std::string> one_job_folder;
+    for (const unsigned jobs : {1u, 2u, 3u, 16u}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        const std::string folder = dir.file("jobs" + std::to_string(jobs));
+        std::filesystem::create_directory(folder);
+        for (const Sample& s : samples) {
+            if (s.bytes.empty())
+                std::filesystem::create_symlink(s.target, folder + "/" + s.name);
+            else
+                test::write_file(folder + "/" + s.name, s.bytes);
+        }
+        std::vector<std::string> names;
+        for (const std::string& name : list) names.push_back("jobs" + std::to_string(jobs) + "/" + name);
+        SlowBackupOps ops;
+        const StripOutcome out = run(names, ops, {}, jobs);
+        if (jobs == 1) {
+            one_job_entries = log.entries;
+            one_job = out;
+            one_job_folder = folder_contents(folder);
+            const std::vector<std::string> entries = without_notes(log.entries);
+            ASSERT_EQ(list.size() + 2, entries.size());
+            EXPECT_EQ("a.jpg -> No EXIF data!", entries[3]);
+            EXPECT_EQ("larger.jpg -> Size error (not saved).", entries[4]);
+            EXPECT_EQ(0, entries[5].rfind("cut.jpg -> Error: ", 0));
+            EXPECT_EQ(2, out.errors);
+            continue;
+        }
+        EXPECT_EQ(one_job_entries, log.entries);
+        EXPECT_EQ(one_job.processed, out.processed);
+        EXPECT_EQ(one_job.errors, out.errors);
+        EXPECT_EQ(one_job.total_before, out.total_before);
+        EXPECT_EQ(one_job.total_after, out.total_after);
+        EXPECT_EQ(one_job_folder, folder_contents(folder));
+        EXPECT_EQ(0, log.foreign_calls + progress.foreign_calls);
+        EXPECT_EQ(std::int64_t(list.size()) * progress_per_file, progress.maximum);
+        EXPECT_EQ(int(list.size()) * progress_per_file, progress.positions.back());
+    }
+}
+
+// Holds every move of a stripped copy into place until the gate opens.
+class GatedOps : public FileOps {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    int rename_file(const std::string& from, const std::string& to) override {
+        std::unique_lock lock(mutex_);
+        // A run that never opens the gate fails the test rather than hang.
+        opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+        lock.unlock();
+        return FileOps::rename_file(from, to);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+TEST_F(StripBatch, stop_in_a_parallel_run_logs_every_started_file_and_nothing_after) {
+    const std::string bytes = test::jpeg_with({com});
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; ++i)
+        names.push_back(put("f" + std::to_string(i) + ".jpg", bytes).substr(dir.path().size() + 1));
+    // No file can finish before the second pump. The first stops the run
+    // while the workers each hold one file.
+    GatedOps ops;
+    ThreadCheck pump_thread;
+    int pumps = 0;
+    const unsigned jobs = 3;
+    run(
+        names, ops,
+        [&] {
+            pump_thread.called();
+            if (++pumps == 1) flags.stop_requested = true;
+            if (pumps == 2) ops.open();
+        },
+        jobs);
+
+    std::size_t started = 0;
+    while (started < names.size() && std::filesystem::exists(dir.file(names[started] + ".backup-000"))) ++started;
+    EXPECT_GE(jobs, started);
+    const std::vector<std::string> entries = without_notes(log.entries);
+    ASSERT_EQ(started + 2, entries.size());
+    for (std::size_t i = 0; i < started; ++i)
+        EXPECT_EQ(shrunk_entry(names[i], std::int64_t(bytes.size()), std::int64_t(bytes.size()) - 286), entries[i]);
+    EXPECT_EQ("\r\nFiles processed: " + std::to_string(started), entries[started]);
+    for (std::size_t i = started; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(bytes, test::read_file(dir.file(names[i])));
+        EXPECT_FALSE(std::filesystem::exists(dir.file(names[i] + ".backup-000")));
+    }
+    EXPECT_EQ(0, pump_thread.foreign_calls + log.foreign_calls + progress.foreign_calls);
+}
+
+// Records which temporary file each move into place comes from, and holds
+// the moves until three different ones are waiting.
+class TempNameOps : public FileOps {
+public:
+    std::set<std::string> temp_paths;
+    int rename_file(const std::string& from, const std::string& to) override {
+        if (to.find(".backup-") == std::string::npos) {
+            std::unique_lock lock(mutex_);
+            temp_paths.insert(from);
+            all_here_.notify_all();
+            all_here_.wait_for(lock, std::chrono::seconds(10), [&] { return temp_paths.size() == 3; });
+        }
+        return FileOps::rename_file(from, to);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_here_;
+};
+
+TEST_F(StripBatch, each_worker_writes_its_own_temporary_file_in_the_private_folder) {
+    const std::string bytes = test::jpeg_with({com});
+    std::vector<std::string> names;
+    for (int i = 1; i <= 6; ++i)
+        names.push_back(put("f" + std::to_string(i) + ".jpg", bytes).substr(dir.path().size() + 1));
+    TempNameOps ops;
+    const StripOutcome out = run(names, ops, {}, 3);
+
+    EXPECT_EQ(6, out.processed);
+    std::set<std::string> names_used;
+    std::set<std::string> folders;
+    for (const std::string& path : ops.temp_paths) {
+        names_used.insert(file_rec_of(path).name);
+        folders.insert(file_rec_of(path).dir);
+    }
+    EXPECT_EQ((std::set<std::string>{"pixelvane.tmp", "pixelvane-2.tmp", "pixelvane-3.tmp"}), names_used);
+    ASSERT_EQ(1u, folders.size());
+    EXPECT_EQ(0, folders.begin()->rfind(tmp + "/pixelvane-", 0)) << *folders.begin();
 }
 
 }  // namespace

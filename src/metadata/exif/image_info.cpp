@@ -13,14 +13,14 @@
 
 namespace pixelvane {
 
-std::string visited_directories;
-bool multi_line_result = false;
+thread_local std::string visited_directories;
+thread_local bool multi_line_result = false;
 
 namespace {
 
 // The same items as visited_directories, for a lookup that stays fast when a
 // crafted block makes the text long.
-std::set<std::pair<std::int32_t, std::int32_t>> visited_set;
+thread_local std::set<std::pair<std::int32_t, std::int32_t>> visited_set;
 
 }  // namespace
 

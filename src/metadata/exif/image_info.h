@@ -13,14 +13,15 @@ namespace pixelvane {
 class TimgData;
 
 // One item "[base:position]" for every directory a walk has started, in the
-// order started. Module-wide; emptied by every TImageInfo constructor, so one
-// decode must end before the next TImageInfo is made.
-extern std::string visited_directories;
+// order started. One per thread; emptied by every TImageInfo constructor, so
+// one decode of a thread must end before the thread makes the next TImageInfo.
+extern thread_local std::string visited_directories;
 
 // Set to false by walk_maker_note before it applies a row's formatter; an
 // array formatter of a maker note sets it to true when its result is a block
-// of lines naming sub-values rather than a replacement for the value.
-extern bool multi_line_result;
+// of lines naming sub-values rather than a replacement for the value. One
+// per thread, like the decode that sets it.
+extern thread_local bool multi_line_result;
 
 // Bounds that keep a crafted block from exhausting the stack, the memory or
 // the time of a decode. Real files stay far below them.

@@ -10,7 +10,7 @@
 
 namespace pixelvane {
 
-tEndInd iptc_buffer = [] {
+thread_local tEndInd iptc_buffer = [] {
     tEndInd buffer;
     buffer.byte_order_big_endian = true;  // dataset lengths are big-endian
     return buffer;

@@ -76,8 +76,9 @@ public:
 };
 
 // The bytes of the segment being parsed, read big-endian. Shared by every
-// TIPTCdata, so only one parse runs at a time; it keeps the last segment.
-extern tEndInd iptc_buffer;
+// TIPTCdata of a thread, so only one parse per thread runs at a time; it keeps
+// the thread's last segment.
+extern thread_local tEndInd iptc_buffer;
 
 // Reads the dataset whose record byte is at 1-based `position` of iptc_buffer
 // and moves `position` past it and past the next dataset's 0x1C marker. A

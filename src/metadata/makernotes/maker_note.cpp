@@ -11,7 +11,7 @@
 
 namespace pixelvane {
 
-TImageInfo* current_image_info = nullptr;
+thread_local TImageInfo* current_image_info = nullptr;
 
 namespace {
 

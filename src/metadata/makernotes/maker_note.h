@@ -24,10 +24,10 @@ public:
     bool decode_maker_note(TImageInfo& image_info);
 };
 
-// The TImageInfo that decode_maker_note last worked for. The Canon formatters
-// add their named tags to it, since a formatter receives only a text. Set at
-// the start of every decode_maker_note and never cleared.
-extern TImageInfo* current_image_info;
+// The TImageInfo that decode_maker_note last worked for on this thread. The
+// Canon formatters add their named tags to it, since a formatter receives
+// only a text. Set at the start of every decode_maker_note and never cleared.
+extern thread_local TImageInfo* current_image_info;
 
 // Maker-note hand-off of the directory walk: decodes info.maker_note_bytes by
 // the camera make into info's tags and maker_note_trace. Never throws.

@@ -163,6 +163,7 @@ TEST(window_run, shows_the_gauge_and_refuses_drops_while_running) {
     const Folder folder({exif_jpeg("a.jpg", 200), exif_jpeg("b.jpg", 300), {"c.txt", "text", 0}});
     const Folder other({exif_jpeg("late.jpg", 100)});
     TestForm form;
+    form.jobs = 1;
     form.show();
     drop_files(&form, folder.paths());
     std::vector<Round> rounds;
@@ -208,24 +209,29 @@ TEST(window_run, a_run_over_one_file_shows_a_percentage) {
     EXPECT_EQ(std::vector<QString>{QStringLiteral("100%")}, shown_texts);
 }
 
-TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_ok) {
+TEST(window_run, closing_during_a_run_asks_and_stops_after_the_files_in_progress_on_ok) {
     struct Case {
         const char* name;
         bool answer;
-        std::size_t handled;
+        unsigned jobs;
+        // With workers, the files taken before the stop finish as well.
+        std::size_t least_handled, most_handled;
         bool still_open;
     };
-    for (const Case& c : {Case{"OK", true, 3, false}, Case{"Cancel", false, 5, true}}) {
+    for (const Case& c :
+         {Case{"OK, one job", true, 1, 3, 3, false}, Case{"Cancel, one job", false, 1, 5, 5, true},
+          Case{"OK, three jobs", true, 3, 3, 5, false}, Case{"Cancel, three jobs", false, 3, 5, 5, true}}) {
         SCOPED_TRACE(c.name);
         const Folder folder(five_photos());
         TestForm form;
+        form.jobs = c.jobs;
         form.stop_answer = c.answer;
         form.show();
         drop_files(&form, folder.paths());
         bool closed = false;
         each_round(&form, [&] {
             // The third file is done: its entry is the third line.
-            if (!closed && memo_lines(form).size() == 3) {
+            if (!closed && memo_lines(form).size() >= 3) {
                 closed = true;
                 form.close();
             }
@@ -238,11 +244,15 @@ TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_o
         EXPECT_EQ(c.answer, form.flags.stop_requested);
         EXPECT_EQ(c.still_open, form.isVisible());
         EXPECT_FALSE(form.flags.run_active);
-        EXPECT_EQ(shown(run_entries(folder.samples(), c.handled)), form.Memo1->toPlainText());
-        for (std::size_t i = 0; i < 5; ++i) {
+        std::size_t handled = 0;
+        while (handled < 5 && folder.exists(folder.samples()[handled].name + ".backup-000")) ++handled;
+        EXPECT_LE(c.least_handled, handled);
+        EXPECT_GE(c.most_handled, handled);
+        EXPECT_EQ(shown(run_entries(folder.samples(), handled)), form.Memo1->toPlainText());
+        for (std::size_t i = handled; i < 5; ++i) {
             const Sample& s = folder.samples()[i];
             SCOPED_TRACE(s.name);
-            EXPECT_EQ(i < c.handled, folder.exists(s.name + ".backup-000"));
+            EXPECT_EQ(s.bytes, read_file(folder.path(s.name)));
         }
     }
 }
@@ -250,6 +260,7 @@ TEST(window_run, closing_during_a_run_asks_and_stops_after_the_current_file_on_o
 TEST(window_run, ok_to_stop_ends_the_program_when_the_run_returns) {
     const Folder folder(five_photos());
     TestForm form;
+    form.jobs = 1;
     form.stop_answer = true;
     form.show();
     drop_files(&form, folder.paths());
@@ -278,6 +289,7 @@ TEST(window_run, a_large_file_moves_the_gauge_and_a_close_during_its_copy_stops_
     large.bytes += std::string(6 << 20, 'x');
     const Folder folder({exif_jpeg("a.jpg", 100), large, exif_jpeg("b.jpg", 200)});
     TestForm form;
+    form.jobs = 1;  // the run's own thread copies, and pumps inside the copy
     form.stop_answer = true;
     form.show();
     drop_files(&form, folder.paths());
@@ -330,6 +342,7 @@ TEST(window_run, a_termination_signal_closes_like_ok_to_stop) {
         const Folder folder(five_photos());
         const TempFolder tmp;
         TestForm form;
+        form.jobs = 1;  // stops after the file in progress
         const CloseOnSignals close_on_signals(form);
         form.show();
         drop_files(&form, folder.paths());
