@@ -1,30 +1,200 @@
 #include "app/cli.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/file_list.h"
 #include "app/strip_batch.h"
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
+
+#ifndef PIXELVANE_VERSION
+#define PIXELVANE_VERSION "unknown"
+#endif
 
 namespace pixelvane {
 
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: pixelvane-cli strip FILE...\n"
-    "       pixelvane-cli info FILE...\n"
+    "Usage: pixelvane-cli strip [--all] [--dry-run] [--output DIR] [--jobs N] FILE|FOLDER...\n"
+    "       pixelvane-cli restore FILE|FOLDER...\n"
+    "       pixelvane-cli check [--all] FILE|FOLDER...\n"
+    "       pixelvane-cli info FILE|FOLDER...\n"
+    "       pixelvane-cli --help | --version\n"
     "\n"
-    "strip  Removes the Exif block, the IPTC block and the comment from each\n"
-    "       JPEG file without re-encoding the image. A file that gets smaller is\n"
-    "       replaced; the original is kept beside it as FILE.backup-NNN.\n"
-    "info   Prints the metadata that a strip would remove.\n"
+    "strip    Removes the Exif block, the IPTC block and the comment from each\n"
+    "         JPEG file without re-encoding the image. A file that gets smaller is\n"
+    "         replaced; the original is kept beside it as FILE.backup-NNN.\n"
+    "  --all        removes all metadata, wherever it sits in the file\n"
+    "  --dry-run    logs what a run would do and changes nothing\n"
+    "  --output DIR writes the stripped copies into DIR under the same names and\n"
+    "               leaves the originals as they are (no backups)\n"
+    "  --jobs N     works on N files at the same time\n"
+    "restore  Puts each file's first backup (the original before its first\n"
+    "         strip) back under the file's name; later backups stay.\n"
+    "check    Changes nothing; lists each file that still holds metadata a strip\n"
+    "         (with --all: a strip --all) would remove. Exit status 1 when a file\n"
+    "         does, 0 when none does.\n"
+    "info     Prints the metadata that a strip would remove.\n"
     "\n"
-    "Exit status: 0 when every file was handled, 1 when a file had an error,\n"
-    "2 for a usage error.\n";
+    "A folder stands for the JPEG and TIFF files below it (hidden folders, links\n"
+    "to folders and backups left out); the log names them relative to it.\n"
+    "  --files-from FILE  also takes the paths listed in FILE (- for standard\n"
+    "                     input), one per line\n"
+    "  -0, --null         the paths in the --files-from list end with NUL bytes\n"
+    "  --                 ends the options: what follows is a path\n"
+    "\n"
+    "Exit status: 0 when every file was handled, 1 when a file had an error (or,\n"
+    "for check, holds metadata), 2 for a usage error.\n";
+
+// A command line that makes no sense: its one-line message.
+struct usage_error {
+    std::string message;
+};
+
+enum class Command { strip, info, restore, check };
+
+struct Arguments {
+    Command command = Command::strip;
+    StripOptions options;
+    bool all = false;
+    bool dry_run = false;
+    bool null_separated = false;
+    bool jobs_given = false;
+    bool output_given = false;
+    bool files_from_given = false;
+    std::string files_from;
+    std::vector<std::string> paths;
+};
+
+Command command_named(const std::string& name) {
+    if (name == "strip") return Command::strip;
+    if (name == "info") return Command::info;
+    if (name == "restore") return Command::restore;
+    if (name == "check") return Command::check;
+    throw usage_error{"unknown command '" + name + "'"};
+}
+
+unsigned parse_jobs(const std::string& text) {
+    constexpr unsigned most = 1024;
+    unsigned long value = 0;
+    const bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) value = std::stoul(text);
+    if (!digits || value < 1 || value > most)
+        throw usage_error{"--jobs takes a whole number from 1 to " + std::to_string(most) + ", not '" + text + "'"};
+    return unsigned(value);
+}
+
+// Reads the command's options and paths (args[0] is the command).
+Arguments parse_arguments(const std::vector<std::string>& args) {
+    Arguments a;
+    a.command = command_named(args[0]);
+    const bool strip = a.command == Command::strip;
+    const bool checks = a.command == Command::check;
+    bool options_ended = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+            a.paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        // "--name=value" or "--name value" for the options that take a value.
+        const auto eq = arg.find('=');
+        const std::string name = arg.compare(0, 2, "--") == 0 && eq != std::string::npos ? arg.substr(0, eq) : arg;
+        const bool takes_value = name == "--output" || name == "--jobs" || name == "--files-from";
+        const bool allowed = name == "--files-from" || name == "-0" || name == "--null" ||
+                             ((strip || checks) && name == "--all") ||
+                             (strip && (name == "--dry-run" || name == "--output" || name == "--jobs"));
+        if (!allowed) throw usage_error{"unknown option '" + arg + "' for " + args[0]};
+        if (!takes_value && name != arg) throw usage_error{"option " + name + " takes no value"};
+        std::string value;
+        if (takes_value) {
+            if (name != arg) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                throw usage_error{"option " + name + " needs a value"};
+            }
+            if (value.empty()) throw usage_error{"option " + name + " needs a value"};
+        }
+        auto once = [&](bool& given) {
+            if (given) throw usage_error{"option " + name + " given twice"};
+            given = true;
+        };
+        if (name == "--all") {
+            once(a.all);
+        } else if (name == "--dry-run") {
+            once(a.dry_run);
+        } else if (name == "-0" || name == "--null") {
+            once(a.null_separated);
+        } else if (name == "--output") {
+            once(a.output_given);
+            a.options.output_dir = value;
+        } else if (name == "--jobs") {
+            once(a.jobs_given);
+            a.options.jobs = parse_jobs(value);
+        } else {
+            once(a.files_from_given);
+            a.files_from = value;
+        }
+    }
+    if (a.null_separated && !a.files_from_given)
+        throw usage_error{"option " + std::string("-0") + " needs --files-from"};
+    if (a.paths.empty() && !a.files_from_given) throw usage_error{"no file or folder given"};
+    a.options.mode = a.all ? StripMode::all_metadata : StripMode::classic;
+    a.options.dry_run = a.dry_run;
+    if (a.output_given) {
+        struct stat st;
+        if (::stat(a.options.output_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            throw usage_error{"--output " + a.options.output_dir + " is not a folder"};
+    }
+    return a;
+}
+
+// The paths of a --files-from list: one per line, or NUL-terminated. Empty
+// entries are left out.
+std::vector<std::string> read_path_list(std::istream& in, bool null_separated) {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const char end = null_separated ? '\0' : '\n';
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t stop = text.find(end, start);
+        if (stop == std::string::npos) stop = text.size();
+        if (stop > start) paths.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return paths;
+}
+
+void add_listed_paths(Arguments& a, std::istream& in) {
+    if (!a.files_from_given) return;
+    std::vector<std::string> listed;
+    if (a.files_from == "-") {
+        listed = read_path_list(in, a.null_separated);
+    } else {
+        std::ifstream file(a.files_from, std::ios::binary);
+        if (!file) throw usage_error{"cannot read --files-from " + a.files_from + ": " + std::strerror(errno)};
+        listed = read_path_list(file, a.null_separated);
+    }
+    a.paths.insert(a.paths.end(), listed.begin(), listed.end());
+}
 
 // A log entry's CR LF pairs are line breaks.
 std::string as_lines(const std::string& entry) {
@@ -41,58 +211,141 @@ std::string as_lines(const std::string& entry) {
     return out;
 }
 
-class StreamLog : public StripLog {
-public:
-    explicit StreamLog(std::ostream& out) : out_(out) {}
-    void clear() override {}
-    void append(const std::string& entry) override { out_ << as_lines(entry) << std::endl; }
+std::string error_entry(const ListedFile& listed) { return listed.rec.name + " -> Error: " + listed.error; }
 
-private:
-    std::ostream& out_;
-};
+// Writes the entries of the paths that cannot be read and returns the rest.
+std::vector<ListedFile> readable_files(std::vector<ListedFile> listed, std::ostream& out, int& errors) {
+    std::vector<ListedFile> readable;
+    for (ListedFile& l : listed) {
+        if (l.error.empty()) {
+            readable.push_back(std::move(l));
+        } else {
+            out << error_entry(l) << '\n';
+            ++errors;
+        }
+    }
+    return readable;
+}
 
-// Shows "[i/n]" on standard error when it is a terminal.
+// One line on standard error while a run goes on, when that is a terminal:
+// it shows once the run has taken a second, and goes before each log entry
+// and at the end.
 class TerminalProgress : public StripProgress {
 public:
-    TerminalProgress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
-    void set_range(int, int maximum) override { total_ = maximum + 1; }
+    TerminalProgress(std::ostream& err, bool enabled, std::vector<std::int64_t> sizes)
+        : err_(err), enabled_(enabled), sizes_(std::move(sizes)) {
+        for (const std::int64_t s : sizes_) bytes_total_ += s;
+    }
+    void set_range(int, int) override {}
+    // The run sets the position of the file it has just done.
     void set_position(int position) override {
-        if (enabled_) err_ << "\r[" << position + 1 << "/" << total_ << "]" << std::flush;
+        if (!enabled_ || position < 0 || std::size_t(position) >= sizes_.size()) return;
+        while (done_ <= std::size_t(position)) bytes_done_ += sizes_[done_++];
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (seconds < 1.0) return;
+        err_ << '\r' << progress_line(int(done_), int(sizes_.size()), bytes_done_, bytes_total_, seconds) << "\033[K"
+             << std::flush;
+        shown_ = true;
     }
     void set_visible(bool visible) override {
-        if (enabled_ && !visible) err_ << "\r\033[K" << std::flush;
+        if (!visible) erase();
+    }
+    void erase() {
+        if (shown_) err_ << "\r\033[K" << std::flush;
+        shown_ = false;
     }
 
 private:
     std::ostream& err_;
     bool enabled_;
-    int total_ = 0;
+    std::vector<std::int64_t> sizes_;
+    std::int64_t bytes_total_ = 0;
+    std::int64_t bytes_done_ = 0;
+    std::size_t done_ = 0;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class StreamLog : public StripLog {
+public:
+    StreamLog(std::ostream& out, TerminalProgress& progress) : out_(out), progress_(progress) {}
+    void clear() override {}
+    void append(const std::string& entry) override {
+        progress_.erase();
+        out_ << as_lines(entry) << std::endl;
+    }
+
+private:
+    std::ostream& out_;
+    TerminalProgress& progress_;
 };
 
 volatile std::sig_atomic_t interrupted = 0;
 
 void on_interrupt(int) { interrupted = 1; }
 
-FileRec file_rec_for_argument(const std::string& arg) {
+std::string absolute_path(const std::string& path) {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(arg, ec);
-    return file_rec_of(ec ? arg : absolute.string());
+    const auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.native();
 }
 
-int run_strip(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> absolute;
+    for (const auto& p : a.paths) absolute.push_back(absolute_path(p));
+    int errors = 0;
+    const std::vector<ListedFile> readable = readable_files(expand_paths(absolute), out, errors);
     std::vector<FileRec> list;
-    for (const auto& f : files) list.push_back(file_rec_for_argument(f));
-    StreamLog log(out);
-    TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO));
+    std::vector<std::int64_t> sizes;
+    for (const ListedFile& l : readable) {
+        list.push_back(l.rec);
+        sizes.push_back(std::max<std::int64_t>(0, size_of_file(join_path(l.rec.dir, l.rec.name))));
+    }
+    TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO), std::move(sizes));
+    StreamLog log(out, progress);
     RunFlags flags;
     // Ctrl-C stops after the current file, like closing the window does.
     interrupted = 0;
     auto previous = std::signal(SIGINT, on_interrupt);
-    const StripOutcome outcome = strip_batch(list, log, progress, [&] {
-        if (interrupted) flags.stop_requested = true;
-    }, flags);
+    const StripOutcome outcome = strip_batch(
+        list, log, progress,
+        [&] {
+            if (interrupted) flags.stop_requested = true;
+        },
+        flags, a.options);
     std::signal(SIGINT, previous);
-    return outcome.errors > 0 ? 1 : 0;
+    return outcome.errors + errors > 0 ? 1 : 0;
+}
+
+// A link is followed to its file: a strip keeps the backups beside that.
+std::string resolved(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    return ec ? path : target.native();
+}
+
+int run_restore(const Arguments& a, std::ostream& out) {
+    int errors = 0;
+    int restored = 0;
+    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors)) {
+        const std::string given = join_path(l.rec.dir, l.rec.name);
+        const std::string path = resolved(given);
+        const std::string backup = first_backup_of(path);
+        std::string failure = backup.empty() ? "no backup found" : restore_backup(backup, path);
+        if (!failure.empty()) {
+            out << l.rec.name << " -> Error: " << failure << '\n';
+            ++errors;
+            continue;
+        }
+        // The backup named like the file, or in full when a link led to it.
+        const std::string backup_name = path == given ? l.rec.name + backup.substr(path.size()) : backup;
+        out << l.rec.name << " -> Restored from " << backup_name << ".\n";
+        ++restored;
+    }
+    out << "\nFiles restored: " << restored << '\n' << std::flush;
+    return errors > 0 ? 1 : 0;
 }
 
 // Prints a trace whose lines each begin with CR LF.
@@ -127,19 +380,62 @@ int run_info(const std::vector<std::string>& files, std::ostream& out) {
     return status;
 }
 
+int run_info(const Arguments& a, std::ostream& out) {
+    int errors = 0;
+    std::vector<std::string> files;
+    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors))
+        files.push_back(join_path(l.rec.dir, l.rec.name));
+    const int status = run_info(files, out);
+    return errors > 0 ? 1 : status;
+}
+
+bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
 }  // namespace
 
+std::string progress_line(int done, int total, std::int64_t bytes_done, std::int64_t bytes_total, double seconds) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%d/%d files, %.1f of %.1f MB, %.1f MB/s", done, total, double(bytes_done) / 1e6,
+                  double(bytes_total) / 1e6, seconds > 0 ? double(bytes_done) / 1e6 / seconds : 0.0);
+    return text;
+}
+
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
-        out << usage_text;
-        return 0;
+    return run_cli(args, std::cin, out, err);
+}
+
+int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    // Help and the version answer wherever they stand before "--".
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (is_help(arg) || (&arg == &args.front() && arg == "help")) {
+            out << usage_text;
+            return 0;
+        }
+        if (arg == "--version") {
+            out << "pixelvane-cli " << PIXELVANE_VERSION << '\n';
+            return 0;
+        }
     }
-    if (args.size() < 2 || (args[0] != "strip" && args[0] != "info")) {
-        err << usage_text;
+    try {
+        if (args.empty()) throw usage_error{"no command given"};
+        Arguments a = parse_arguments(args);
+        add_listed_paths(a, in);
+        switch (a.command) {
+            case Command::strip:
+                return run_strip(a, out, err);
+            case Command::restore:
+                return run_restore(a, out);
+            case Command::check:
+                break;
+            case Command::info:
+                break;
+        }
+        return run_info(a, out);
+    } catch (const usage_error& e) {
+        err << "pixelvane-cli: " << e.message << " (see pixelvane-cli --help)\n";
         return 2;
     }
-    const std::vector<std::string> files(args.begin() + 1, args.end());
-    return args[0] == "strip" ? run_strip(files, out, err) : run_info(files, out);
 }
 
 }  // namespace pixelvane

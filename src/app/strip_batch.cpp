@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <sys/stat.h>
 
 #include "metadata/img_data.h"
 
@@ -11,6 +12,7 @@ namespace pixelvane {
 namespace {
 
 constexpr const char* temp_file_name = "pixelvane.tmp";
+constexpr const char* dry_run_note = "Dry run: no file was written, renamed or removed.";
 
 // One file's log entry, and whether it reports an error.
 struct FileResult {
@@ -56,12 +58,51 @@ struct RunState {
     const StripOptions& options;
 };
 
+// Where a run with an output folder puts the file's copy: the same name
+// (relative to the folder given) below it.
+std::string output_path(const FileRec& rec, const StripOptions& options) {
+    return join_path(options.output_dir, rec.name);
+}
+
+// With an output folder, the folder takes a copy of a file that is not
+// stripped, so that it holds the whole set. A dry run only looks whether the
+// name is free there.
+FileResult keep_as_is(const FileRec& rec, const std::string& path, const std::string& entry, const RunState& run) {
+    if (run.options.output_dir.empty()) return {entry};
+    const std::string target = output_path(rec, run.options);
+    struct stat st;
+    if (run.options.dry_run) {
+        if (::lstat(target.c_str(), &st) == 0) return error_result(rec.name, target + " already exists");
+        return {entry};
+    }
+    const std::string failure = place_new_file(path, false, target, path, run.ops);
+    return failure.empty() ? FileResult{entry} : error_result(rec.name, failure);
+}
+
+// A dry run: the entry a run would write, from the size of the stripped copy
+// measured without writing it.
+FileResult dry_run_one(const FileRec& rec, const std::string& path, TimgData& data, RunState& run) {
+    data.drop_all_metadata();
+    const std::int64_t after = data.stripped_size();
+    const std::int64_t before = size_of_file(path);
+    if (before < 0 || after < 0 || before <= after)
+        return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
+    struct stat st;
+    if (!run.options.output_dir.empty() && ::lstat(output_path(rec, run.options).c_str(), &st) == 0)
+        return error_result(rec.name, output_path(rec, run.options) + " already exists");
+    ++run.outcome.processed;
+    run.outcome.total_before += before;
+    run.outcome.total_after += after;
+    return {shrunk_entry(rec.name, before, after)};
+}
+
 // Strips one file and returns its log entry. Errors of this file become its
 // entry; the temporary file never outlives the call.
 FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState& run) {
     const std::string path = join_path(rec.dir, rec.name);
     TimgData data(255);
-    if (!data.read_metadata(path)) return {rec.name + " -> No EXIF data!"};
+    if (!data.read_metadata(path)) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+    if (run.options.dry_run) return dry_run_one(rec, path, data, run);
     if (!run.temp_dir.ok()) return error_result(rec.name, run.temp_dir.error());
 
     try {
@@ -78,11 +119,13 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     // A size that cannot be read counts as a copy that is not smaller.
     if (before < 0 || after < 0 || before <= after) {
         erase_file(temp_path);
-        return {rec.name + " -> Size error (not saved)."};
+        return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
     }
 
     const std::string entry = shrunk_entry(rec.name, before, after);
-    const std::string failure = replace_with_backup(temp_path, path, run.ops);
+    const std::string failure = run.options.output_dir.empty()
+                                    ? replace_with_backup(temp_path, path, run.ops)
+                                    : place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
     if (!failure.empty()) {
         run.ops.remove_file(temp_path);
         return error_result(rec.name, failure);
@@ -112,7 +155,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     progress.set_visible(true);
     log.clear();
 
-    const PrivateTempDir temp_dir;
+    const PrivateTempDir temp_dir(!options.dry_run);
     RunState run{{}, temp_dir, ops, options};
     const std::string temp_path = join_path(temp_dir.path(), temp_file_name);
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -134,6 +177,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     log.append("\r\nFiles processed: " + std::to_string(run.outcome.processed));
     if (run.outcome.total_before > run.outcome.total_after && run.outcome.total_after != 0)
         log.append(total_entry(run.outcome.total_before, run.outcome.total_after));
+    if (options.dry_run) log.append(dry_run_note);
     flags.run_active = false;
     progress.set_visible(false);
     files.clear();

@@ -1,7 +1,6 @@
 #include "metadata/img_data.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +32,23 @@ std::string lower_extension(const std::string& path) {
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < name_start) return {};
     std::string ext = path.substr(dot);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    // ASCII letters only: the locale's case mapping (a Turkish 'I') must not
+    // decide what a file is.
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return ext;
 }
+
+}  // namespace
+
+ImageKind image_kind_of(const std::string& path) {
+    const std::string ext = lower_extension(path);
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return ImageKind::jpeg;
+    if (ext == ".tif" || ext == ".tiff" || ext == ".nef") return ImageKind::tiff;
+    return ImageKind::other;
+}
+
+namespace {
 
 // Opens a regular file for reading. Anything else (a folder, a FIFO named
 // like a photo) is refused here so that a read never blocks or misreads.
@@ -99,11 +112,11 @@ bool TimgData::read_metadata(const std::string& path) {
     capture_file_info(path);
     try {
         error_text = not_exif_text;
-        const std::string ext = lower_extension(path);
+        const ImageKind kind = image_kind_of(path);
         bool ok = false;
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") {
+        if (kind == ImageKind::jpeg) {
             ok = scan_jpeg(path);
-        } else if (ext == ".tif" || ext == ".tiff" || ext == ".nef") {
+        } else if (kind == ImageKind::tiff) {
             ok = read_tiff(path);
         } else {
             return false;

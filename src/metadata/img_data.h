@@ -15,6 +15,12 @@ namespace pixelvane {
 
 class JpegImage;
 
+// What a read takes a file for, by its extension (ASCII letters in any case):
+// .jpg, .jpeg and .jpe are scanned as JPEG; .tif, .tiff and .nef are read as
+// TIFF-structured files; anything else is not read.
+enum class ImageKind { other, jpeg, tiff };
+ImageKind image_kind_of(const std::string& path);
+
 // One marker segment as read: content runs from the two length bytes to the
 // segment's end, so content position 1 is the high byte of the length.
 struct tSection {
@@ -79,6 +85,10 @@ public:
     // yet (it is created with O_EXCL); otherwise it is created or emptied.
     void save_jpeg_copy(const std::string& target, bool exclusive = false) const;
     void write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false) const;
+    void write_with_image_stream(const JpegImage& image, int target_fd) const;
+    // The size the stripped copy would have, found by writing it to a sink
+    // that keeps nothing. Throws like save_jpeg_copy.
+    std::int64_t stripped_size() const;
     void emit_leading_segments(int target_fd) const;
 
 private:

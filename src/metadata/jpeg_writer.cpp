@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "metadata/counting_sink.h"
 #include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/jpeg_source.h"
@@ -88,10 +89,20 @@ void TimgData::save_jpeg_copy(const std::string& target, bool exclusive) const {
 
 void TimgData::write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive) const {
     TargetFile out(target, exclusive);
-    emit_leading_segments(out.fd());
-    const std::int64_t position = skip_position(image);
-    if (position < image.size()) image.save_from(position, out.fd());
+    write_with_image_stream(image, out.fd());
     out.close();
+}
+
+void TimgData::write_with_image_stream(const JpegImage& image, int target_fd) const {
+    emit_leading_segments(target_fd);
+    const std::int64_t position = skip_position(image);
+    if (position < image.size()) image.save_from(position, target_fd);
+}
+
+std::int64_t TimgData::stripped_size() const {
+    JpegImage image;
+    image.load_from_file(source_path);
+    return count_written([&](int fd) { write_with_image_stream(image, fd); });
 }
 
 void TimgData::emit_leading_segments(int target_fd) const {
