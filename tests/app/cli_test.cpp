@@ -244,8 +244,8 @@ TEST(cli, strip_prints_each_entry_with_line_breaks_and_tells_errors_by_status) {
     const CliResult ok = cli({"strip", plain, good});
     EXPECT_EQ(0, ok.status);
     EXPECT_EQ("plain.jpg -> No EXIF data!\n" + shrunk_entry("a b.jpg", before, before - 86) +
-                  "\n\nFiles processed: 1\nTotal size reduction: \n" + total_entry(before, before - 86).substr(24) +
-                  "\n",
+                  "\n\nFiles processed: 1\nTotal size reduction: \n" +
+                  total_entry(before, before - 86).substr(24) + "\n",
               ok.out);
     EXPECT_EQ("", ok.err);  // no progress when standard error is not a terminal
 
