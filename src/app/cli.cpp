@@ -15,8 +15,10 @@
 
 #include "app/file_list.h"
 #include "app/strip_batch.h"
+#include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
+#include "metadata/metadata_survey.h"
 
 #ifndef PIXELVANE_VERSION
 #define PIXELVANE_VERSION "unknown"
@@ -348,6 +350,32 @@ int run_restore(const Arguments& a, std::ostream& out) {
     return errors > 0 ? 1 : 0;
 }
 
+// Lists the files that hold metadata the chosen mode would remove; 1 when
+// any does or a file cannot be checked.
+int run_check(const Arguments& a, std::ostream& out) {
+    int errors = 0;
+    int holding = 0;
+    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors)) {
+        std::vector<std::string> kinds;
+        try {
+            const MetadataSurvey survey = survey_metadata(join_path(l.rec.dir, l.rec.name));
+            kinds = a.all ? survey.removed_by_all : survey.removed_by_classic;
+        } catch (const format_error& e) {
+            // A file whose structure cannot be followed is not known to be clean.
+            out << l.rec.name << " -> Error: " << e.what() << '\n';
+            ++errors;
+            continue;
+        }
+        if (kinds.empty()) continue;
+        std::string line = l.rec.name + " -> still holds: ";
+        for (std::size_t i = 0; i < kinds.size(); ++i) line += (i ? ", " : "") + kinds[i];
+        out << line << '\n';
+        ++holding;
+    }
+    out << std::flush;
+    return errors + holding > 0 ? 1 : 0;
+}
+
 // Prints a trace whose lines each begin with CR LF.
 void print_trace(const std::string& trace, std::ostream& out) {
     std::size_t pos = 0;
@@ -427,7 +455,7 @@ int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream
             case Command::restore:
                 return run_restore(a, out);
             case Command::check:
-                break;
+                return run_check(a, out);
             case Command::info:
                 break;
         }

@@ -272,5 +272,35 @@ TEST(cli, info_names_each_file_and_reports_failed_reads) {
     EXPECT_EQ(std::string::npos, r.out.find('\r'));
 }
 
+TEST_F(CliTree, check_lists_the_files_holding_metadata_and_tells_by_status) {
+    const auto before = snapshot(dir.path());
+    const CliResult held = cli({"check", shots});
+    EXPECT_EQ(before, snapshot(dir.path()));
+    EXPECT_EQ(1, held.status);
+    EXPECT_EQ("a.jpg -> still holds: Exif, comment\n"
+              "scan.tif -> still holds: Exif\n"
+              "small.jpg -> still holds: comment\n" +
+                  odd + " -> still holds: comment\n",
+              held.out);
+
+    // The copy that was not smaller keeps its comment; the stripped ones are
+    // clean.
+    const std::string out_dir = dir.file("out");
+    cli({"strip", "--output", out_dir, shots});
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all" : "classic");
+        std::vector<std::string> args = {"check", out_dir};
+        if (all) args.insert(args.begin() + 1, "--all");
+        const CliResult copies = cli(args);
+        EXPECT_EQ(1, copies.status);
+        EXPECT_EQ("small.jpg -> still holds: comment\n", copies.out);
+        args.back() = out_dir + "/a.jpg";
+        args.push_back(out_dir + "/plain.jpg");
+        const CliResult clean = cli(args);
+        EXPECT_EQ(0, clean.status);
+        EXPECT_EQ("", clean.out);
+    }
+}
+
 }  // namespace
 }  // namespace pixelvane
