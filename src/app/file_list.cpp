@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "metadata/img_data.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +36,17 @@ int read_error_of(const std::string& path, bool folder) {
     return 0;
 }
 
+// The names a read takes: JPEG (.jpg, .jpeg, .jpe) and TIFF-structured
+// files (.tif, .tiff, .nef), ASCII letters in any case.
+bool has_image_name(const std::string& name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "tif" || ext == "tiff" || ext == "nef";
+}
+
 struct FolderEntry {
     std::string name;
     bool folder = false;
@@ -58,7 +68,7 @@ std::vector<FolderEntry> listed_entries(const std::string& dir, std::error_code&
         }
         const bool regular =
             fs::is_regular_file(own) || (fs::is_symlink(own) && fs::is_regular_file(it->status(type_ec)));
-        if (regular && image_kind_of(name) != ImageKind::other && !is_backup_name(name))
+        if (regular && has_image_name(name) && !is_backup_name(name))
             entries.push_back({std::move(name), false});
     }
     std::sort(entries.begin(), entries.end(),

@@ -1,6 +1,7 @@
 #include "metadata/img_data.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,23 +33,9 @@ std::string lower_extension(const std::string& path) {
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < name_start) return {};
     std::string ext = path.substr(dot);
-    // ASCII letters only: the locale's case mapping (a Turkish 'I') must not
-    // decide what a file is.
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
-
-}  // namespace
-
-ImageKind image_kind_of(const std::string& path) {
-    const std::string ext = lower_extension(path);
-    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return ImageKind::jpeg;
-    if (ext == ".tif" || ext == ".tiff" || ext == ".nef") return ImageKind::tiff;
-    return ImageKind::other;
-}
-
-namespace {
 
 // Opens a regular file for reading. Anything else (a folder, a FIFO named
 // like a photo) is refused here so that a read never blocks or misreads.
@@ -112,11 +99,11 @@ bool TimgData::read_metadata(const std::string& path) {
     capture_file_info(path);
     try {
         error_text = not_exif_text;
-        const ImageKind kind = image_kind_of(path);
+        const std::string ext = lower_extension(path);
         bool ok = false;
-        if (kind == ImageKind::jpeg) {
+        if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") {
             ok = scan_jpeg(path);
-        } else if (kind == ImageKind::tiff) {
+        } else if (ext == ".tif" || ext == ".tiff" || ext == ".nef") {
             ok = read_tiff(path);
         } else {
             return false;

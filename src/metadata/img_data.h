@@ -15,12 +15,6 @@ namespace pixelvane {
 
 class JpegImage;
 
-// What a read takes a file for, by its extension (ASCII letters in any case):
-// .jpg, .jpeg and .jpe are scanned as JPEG; .tif, .tiff and .nef are read as
-// TIFF-structured files; anything else is not read.
-enum class ImageKind { other, jpeg, tiff };
-ImageKind image_kind_of(const std::string& path);
-
 // One marker segment as read: content runs from the two length bytes to the
 // segment's end, so content position 1 is the high byte of the length.
 struct tSection {
