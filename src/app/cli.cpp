@@ -14,10 +14,9 @@
 #include <unistd.h>
 
 #include "app/file_list.h"
+#include "app/info_report.h"
 #include "app/strip_batch.h"
 #include "metadata/format_error.h"
-#include "metadata/img_data.h"
-#include "metadata/iptc/iptc_data.h"
 #include "metadata/metadata_survey.h"
 
 #ifndef PIXELVANE_VERSION
@@ -32,7 +31,7 @@ constexpr const char* usage_text =
     "Usage: pixelvane-cli strip [--all] [--dry-run] [--output DIR] [--jobs N] FILE|FOLDER...\n"
     "       pixelvane-cli restore FILE|FOLDER...\n"
     "       pixelvane-cli check [--all] FILE|FOLDER...\n"
-    "       pixelvane-cli info FILE|FOLDER...\n"
+    "       pixelvane-cli info [--json] [--verbose] FILE|FOLDER...\n"
     "       pixelvane-cli --help | --version\n"
     "\n"
     "strip    Removes the Exif block, the IPTC block and the comment from each\n"
@@ -48,7 +47,9 @@ constexpr const char* usage_text =
     "check    Changes nothing; lists each file that still holds metadata a strip\n"
     "         (with --all: a strip --all) would remove. Exit status 1 when a file\n"
     "         does, 0 when none does.\n"
-    "info     Prints the metadata that a strip would remove.\n"
+    "info     Prints the metadata that a strip would remove, block by block.\n"
+    "  --json       prints it as a JSON array\n"
+    "  --verbose    adds the tags no table names\n"
     "\n"
     "A folder stands for the JPEG and TIFF files below it (hidden folders, links\n"
     "to folders and backups left out); the log names them relative to it.\n"
@@ -72,6 +73,7 @@ struct Arguments {
     StripOptions options;
     bool all = false;
     bool dry_run = false;
+    InfoOptions info;
     bool null_separated = false;
     bool jobs_given = false;
     bool output_given = false;
@@ -85,7 +87,7 @@ Command command_named(const std::string& name) {
     if (name == "info") return Command::info;
     if (name == "restore") return Command::restore;
     if (name == "check") return Command::check;
-    throw usage_error{"unknown command '" + name + "'"};
+    throw usage_error{"unknown command '" + escaped_text(name) + "'"};
 }
 
 unsigned parse_jobs(const std::string& text) {
@@ -104,6 +106,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     a.command = command_named(args[0]);
     const bool strip = a.command == Command::strip;
     const bool checks = a.command == Command::check;
+    const bool info = a.command == Command::info;
     bool options_ended = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -121,8 +124,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         const bool takes_value = name == "--output" || name == "--jobs" || name == "--files-from";
         const bool allowed = name == "--files-from" || name == "-0" || name == "--null" ||
                              ((strip || checks) && name == "--all") ||
-                             (strip && (name == "--dry-run" || name == "--output" || name == "--jobs"));
-        if (!allowed) throw usage_error{"unknown option '" + arg + "' for " + args[0]};
+                             (strip && (name == "--dry-run" || name == "--output" || name == "--jobs")) ||
+                             (info && (name == "--json" || name == "--verbose" || name == "-v"));
+        if (!allowed) throw usage_error{"unknown option '" + escaped_text(arg) + "' for " + args[0]};
         if (!takes_value && name != arg) throw usage_error{"option " + name + " takes no value"};
         std::string value;
         if (takes_value) {
@@ -143,6 +147,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
             once(a.all);
         } else if (name == "--dry-run") {
             once(a.dry_run);
+        } else if (name == "--json") {
+            once(a.info.json);
+        } else if (name == "--verbose" || name == "-v") {
+            once(a.info.verbose);
         } else if (name == "-0" || name == "--null") {
             once(a.null_separated);
         } else if (name == "--output") {
@@ -376,45 +384,12 @@ int run_check(const Arguments& a, std::ostream& out) {
     return errors + holding > 0 ? 1 : 0;
 }
 
-// Prints a trace whose lines each begin with CR LF.
-void print_trace(const std::string& trace, std::ostream& out) {
-    std::size_t pos = 0;
-    while (pos < trace.size()) {
-        if (trace.compare(pos, 2, "\r\n") == 0) pos += 2;
-        const std::size_t next = trace.find("\r\n", pos);
-        const std::size_t end = next == std::string::npos ? trace.size() : next;
-        out << trace.substr(pos, end - pos) << '\n';
-        pos = end;
-    }
-}
-
-int run_info(const std::vector<std::string>& files, std::ostream& out) {
-    int status = 0;
-    for (const auto& path : files) {
-        TimgData data(255);
-        const bool ok = data.read_metadata(path);
-        out << "== " << path << " ==\n";
-        if (data.exif_info) {
-            print_trace(data.exif_info->trace_text, out);
-            print_trace(data.exif_info->maker_note_trace, out);
-        }
-        for (const auto& line : iptc_listing(data)) out << line << '\n';
-        if (!ok) {
-            out << "error_text = " << data.error_text << '\n';
-            status = 1;
-        }
-    }
-    out << std::flush;
-    return status;
-}
-
+// The report names a path that cannot be read in its own place (and in its
+// JSON), so such paths go to it as they are.
 int run_info(const Arguments& a, std::ostream& out) {
-    int errors = 0;
     std::vector<std::string> files;
-    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors))
-        files.push_back(join_path(l.rec.dir, l.rec.name));
-    const int status = run_info(files, out);
-    return errors > 0 ? 1 : status;
+    for (const ListedFile& l : expand_paths(a.paths)) files.push_back(join_path(l.rec.dir, l.rec.name));
+    return write_info_report(files, a.info, out);
 }
 
 bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }

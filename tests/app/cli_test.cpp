@@ -244,8 +244,8 @@ TEST(cli, strip_prints_each_entry_with_line_breaks_and_tells_errors_by_status) {
     const CliResult ok = cli({"strip", plain, good});
     EXPECT_EQ(0, ok.status);
     EXPECT_EQ("plain.jpg -> No EXIF data!\n" + shrunk_entry("a b.jpg", before, before - 86) +
-                  "\n\nFiles processed: 1\nTotal size reduction: \n" +
-                  total_entry(before, before - 86).substr(24) + "\n",
+                  "\n\nFiles processed: 1\nTotal size reduction: \n" + total_entry(before, before - 86).substr(24) +
+                  "\n",
               ok.out);
     EXPECT_EQ("", ok.err);  // no progress when standard error is not a terminal
 
@@ -264,10 +264,12 @@ TEST(cli, info_names_each_file_and_reports_failed_reads) {
     test::write_file(with, test::jpeg_with({test::exif_app1()}));
     const std::string without = dir.file("without.png");
     test::write_file(without, "png");
-    const CliResult r = cli({"info", with, without});
+    const std::string missing = dir.file("missing.jpg");
+    const CliResult r = cli({"info", with, without, missing});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0, r.out.find("== " + with + " ==\n"));
-    EXPECT_NE(std::string::npos, r.out.find("== " + without + " ==\nerror_text = Not an EXIF file\n"));
+    EXPECT_EQ(0, r.out.find("== " + with + " ==\n-- Exif --\n"));
+    EXPECT_NE(std::string::npos, r.out.find("== " + without + " ==\nNo metadata.\n"));
+    EXPECT_NE(std::string::npos, r.out.find("== " + missing + " ==\nCannot read: No such file or directory\n"));
     EXPECT_EQ(std::string::npos, r.out.find("\n\n"));
     EXPECT_EQ(std::string::npos, r.out.find('\r'));
 }

@@ -113,14 +113,15 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         } else {
             text = value_text_of(raw, type, row.format_pattern, row.code_list);
         }
-        if (row.tag_number != 0 && row.formatter && interpret_values)
-            text = row.formatter(text);
-        else
-            text = printable_text(text);
+        const bool formatted = row.tag_number != 0 && row.formatter && interpret_values;
+        if (formatted) text = row.formatter(text);
+        std::string full_text = text;
+        if (!formatted) text = printable_text(text);
         if (tag == 0x9286) {
             // UserComment: an 8-byte character-code prefix ("ASCII\0\0\0"),
             // then the comment, often padded with blanks or zero bytes.
             text = trimmed_text(raw.size() > 8 ? raw.substr(8) : std::string());
+            full_text = text;
         }
         if (!charge(std::int64_t(raw.size() + text.size()))) return;
 
@@ -167,13 +168,25 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
 
         if (builds_tags(build_mode)) {
             try {
-                TTagEntry entry = row;
-                entry.value_text = text;
-                entry.raw_bytes = raw;
-                entry.byte_count = std::int32_t(raw.size());
-                entry.value_position = std::int32_t(position);
-                entry.value_type = type;
-                add_tag(entry);
+                TListedEntry listed{.block = kind == gps_directory ? tag_block::gps : tag_block::exif,
+                                    .tag_number = tag,
+                                    .value_type = type};
+                if (row.tag_number != 0) {
+                    TTagEntry entry = row;
+                    entry.value_text = text;
+                    entry.raw_bytes = raw;
+                    entry.byte_count = std::int32_t(raw.size());
+                    entry.value_position = std::int32_t(position);
+                    entry.value_type = type;
+                    listed.tag_index = add_tag(entry);
+                    if (full_text != text) listed.full_text = std::move(full_text);
+                } else {
+                    // GPSVersionID is numbered 0: named, but never stored.
+                    if (row.tag_name != unknown_tag_row.tag_name) listed.caption = row.caption;
+                    listed.raw_bytes = raw;
+                    listed.full_text = std::move(full_text);
+                }
+                listing.push_back(std::move(listed));
             } catch (const std::exception&) {
                 // An entry that cannot be stored is missing from the list.
             }
@@ -262,17 +275,27 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
                 if (multi_line_result) maker_note_trace += shown;
             }
 
-            if (row) {
-                try {
+            try {
+                TListedEntry listed{.block = tag_block::maker_note, .tag_number = tag, .value_type = type};
+                if (row && row->tag_number != 0) {
                     TTagEntry entry = *row;
                     entry.value_text = multi_line_result ? text : shown;
                     entry.raw_bytes = raw;
                     entry.value_type = type;
                     entry.origin = 1;
-                    add_tag(entry);
-                } catch (const std::exception&) {
-                    // An entry that cannot be stored is missing from the list.
+                    listed.tag_index = add_tag(entry);
+                    // Only the plain display cut loses part of the value.
+                    if (!multi_line_result && !(row->formatter && interpret_values) && text != shown)
+                        listed.full_text = text;
+                } else {
+                    // A row numbered 0 names the entry but cannot be stored.
+                    if (row) listed.caption = row->caption;
+                    listed.raw_bytes = raw;
+                    listed.full_text = row && row->formatter && interpret_values ? shown : text;
                 }
+                listing.push_back(std::move(listed));
+            } catch (const std::exception&) {
+                // An entry that cannot be stored is missing from the list.
             }
         }
     } catch (const std::exception& error) {

@@ -31,6 +31,25 @@ inline constexpr std::int64_t entry_cost = 64;           // units every director
 // The number given to tags added by name: they are found by name only.
 inline constexpr std::uint16_t named_tag_number = 0xFFFF;
 
+// The part of the metadata a directory entry was read from.
+enum class tag_block : std::uint8_t { exif, gps, maker_note };
+
+// One directory entry in the order the walks met it, known to a table or not.
+// An entry a table names is stored in tags; tag_index points at it. Any other
+// entry (unknown numbers, and rows numbered 0, which tags never holds) is kept
+// here only, with its bytes, so that a full listing can show it.
+struct TListedEntry {
+    tag_block block = tag_block::exif;
+    std::uint16_t tag_number = 0;  // the entry's own number, unknown ones included
+    std::uint16_t value_type = 0;
+    std::int32_t tag_index = -1;  // index into tags; -1 for an entry tags lacks
+    std::string caption{};        // when tag_index is -1: the caption of a row numbered 0, else empty
+    std::string raw_bytes{};      // when tag_index is -1: the value bytes
+    // Stored entries: the value text before the display cut, empty when
+    // nothing was cut. The others: the value text.
+    std::string full_text{};
+};
+
 // The decoded Exif block (or TIFF block) of one file: the tag list, the
 // decode traces and a few key values. Owned by its TimgData.
 class TImageInfo : public tEndInd {
@@ -53,6 +72,9 @@ public:
     std::string trace_text;        // one CR LF-led line per entry
     std::string maker_note_trace;  // the same for the maker-note directory
     std::int32_t maker_note_position = 0;
+    // Every entry the walks met, in their order, in build modes 4 and 255.
+    // Tags added by name or derived (not met in a directory) are in tags only.
+    std::vector<TListedEntry> listing;
 
     TImageInfo(TimgData* owner, std::int32_t build_mode);
     virtual ~TImageInfo();

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixelvane {
+
+// The report of `pixelvane-cli info`: the metadata a strip would remove, per
+// file and per block, as text lines or as JSON. No Qt.
+//
+// Every text it writes is valid UTF-8. Bytes of the file are read as UTF-8;
+// a byte that is not part of a valid sequence, and every control character,
+// is written as the four characters \xNN (upper-case hex), and a backslash as
+// two backslashes, so that the original bytes can always be told back. File
+// names follow the same rule.
+
+// Bytes as UTF-8 text, escaped as above.
+std::string escaped_text(std::string_view bytes);
+
+// A text of the decoder's tables (single bytes, the degree sign being 0xB0)
+// as UTF-8, escaped as above.
+std::string table_text(std::string_view bytes);
+
+// UCS-2 code units (UTF-16 pairs are joined) up to the first zero unit, as
+// escaped UTF-8. A unit that is not a character (a lone surrogate) and an odd
+// last byte are written as the escapes of their bytes.
+std::string ucs2_text(std::string_view bytes, bool big_endian);
+
+// An Exif UserComment: an 8-byte character-code prefix ("ASCII\0\0\0",
+// "UNICODE\0", "JIS\0\0\0\0\0" or zeros), then the comment, padded with
+// blanks or zero bytes. Unicode comments are UCS-2 in the byte order of the
+// Exif block unless they start with a byte-order mark.
+std::string user_comment_value(std::string_view raw, bool big_endian);
+
+// The first max_characters characters of an escaped text; an escape counts
+// as one character and is never split.
+std::string display_cut(const std::string& escaped, std::size_t max_characters = 50);
+
+struct InfoTag {
+    std::optional<std::uint16_t> number{};  // none for values with no number of their own
+    std::optional<std::uint8_t> record{};   // IPTC record number
+    std::string name{};
+    std::string caption{};
+    std::string shown{};  // the display text of the line
+    std::string value{};  // the whole value
+    bool known = true;    // false for numbers no table names
+};
+
+struct InfoBlock {
+    std::string title{};  // "Exif", "GPS", "Maker note (Canon)", "IPTC", "Comment"
+    std::string key{};    // "exif", "gps", "maker_note", "iptc", "comment"
+    std::string maker{};  // maker notes only
+    std::vector<InfoTag> tags{};
+};
+
+struct InfoFile {
+    std::string path{};   // as given, not escaped
+    std::string error{};  // why the file cannot be read; empty when it was read
+    std::vector<InfoBlock> blocks{};
+};
+
+// Reads one file. A missing, unreadable or non-regular file gives an error;
+// a file without metadata gives no blocks.
+InfoFile collect_info(const std::string& path);
+
+struct InfoOptions {
+    bool json = false;
+    bool verbose = false;  // unknown tags are listed too
+};
+
+// Writes the report of the files and answers the exit status: 1 when a file
+// could not be read, else 0.
+int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out);
+
+}  // namespace pixelvane
