@@ -1,11 +1,12 @@
 # Two entry points on a fresh Debian machine:
 #   make run    installs what is missing, builds, and opens Pixelvane
 #   make test   installs what is missing, builds, and runs every test
+# and `make package` for a Debian package (build/pixelvane_*.deb).
 BUILD ?= build
 SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build sanitize fuzz bench screenshot clean
+.PHONY: run test deps build package sanitize fuzz bench screenshot clean
 
 deps:
 	@bash scripts/install-deps
@@ -19,6 +20,9 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DPIXELVANE_WERROR=ON -DPIXELVANE_SANITIZE=ON -DPIXELVANE_BENCH=OFF >/dev/null

@@ -19,10 +19,6 @@
 #include "metadata/format_error.h"
 #include "metadata/metadata_survey.h"
 
-#ifndef PIXELVANE_VERSION
-#define PIXELVANE_VERSION "unknown"
-#endif
-
 namespace pixelvane {
 
 namespace {

@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <exception>
 #include <initializer_list>
 
@@ -78,19 +80,22 @@ private:
 }  // namespace
 
 TForm1::TForm1(FileOps& ops, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMaximizeButtonHint),
       ops_(ops) {
     setWindowTitle(QStringLiteral("Pixelvane 1.0"));
-    setFixedSize(client_width, client_height);
+    // The designed size is the first and the smallest; the log takes any
+    // room the window is given beyond it.
+    setMinimumSize(client_width, client_height);
+    resize(client_width, client_height);
     setFont(pick_font({"Tahoma", "DejaVu Sans", "Liberation Sans"}, QFontDatabase::GeneralFont, 11));
 
     Button1 = new QPushButton(QStringLiteral("Strip EXIF!"), this);
-    Button1->setGeometry(240, 184, 75, 25);
+    Button1->setFixedSize(75, 25);
     Button1->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     Memo1 = new QPlainTextEdit(this);
-    Memo1->setGeometry(0, 0, client_width, 177);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -113,12 +118,27 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
             [this](const QStringList& paths) { DropFileTarget1Drop(paths); });
 
     Gauge1 = new QProgressBar(this);
-    Gauge1->setGeometry(8, 184, 100, 25);
+    Gauge1->setFixedSize(100, 25);
     Gauge1->setRange(0, 100);
     Gauge1->setValue(0);
     Gauge1->setTextVisible(true);
     Gauge1->setAlignment(Qt::AlignCenter);
     Gauge1->setVisible(false);
+
+    // The log above a row at the bottom, 7 pixels below it and above the
+    // window's edge: the gauge 8 pixels from the left edge, the button 6 from
+    // the right, anything else of the row between them.
+    auto* bottom_row = new QHBoxLayout;
+    bottom_row->setContentsMargins(8, 7, 6, 7);
+    bottom_row->setSpacing(0);
+    bottom_row->addWidget(Gauge1);
+    bottom_row->addStretch(1);
+    bottom_row->addWidget(Button1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Memo1, 1);
+    layout->addLayout(bottom_row);
 
     setTabOrder(Button1, Memo1);
     FormCreate();

@@ -8,28 +8,35 @@
 namespace pixelvane::window_test {
 namespace {
 
-TEST(main_window, opens_as_a_small_fixed_tool_window) {
+TEST(main_window, opens_at_its_designed_size_which_is_also_the_smallest) {
     TestForm form;
     form.show();
     EXPECT_EQ(QStringLiteral("Pixelvane 1.0"), form.windowTitle());
     EXPECT_EQ(QSize(321, 216), form.size());
     EXPECT_EQ(QSize(321, 216), form.minimumSize());
-    EXPECT_EQ(QSize(321, 216), form.maximumSize());
-    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-
-    struct Case {
-        const char* name;
-        QWidget* widget;
-        QRect geometry;
-    };
-    for (const Case& c :
-         {Case{"Memo1", form.Memo1, QRect(0, 0, 321, 177)}, Case{"Gauge1", form.Gauge1, QRect(8, 184, 100, 25)},
-          Case{"Button1", form.Button1, QRect(240, 184, 75, 25)}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.geometry, c.widget->geometry());
-    }
     EXPECT_EQ(form.Memo1, form.Button1->nextInFocusChain());
+}
+
+TEST(main_window, the_log_takes_the_room_of_a_larger_window) {
+    struct Case {
+        QSize asked, shown;
+    };
+    // A size below the smallest is raised to it.
+    for (const Case& c : {Case{{321, 216}, {321, 216}}, Case{{800, 600}, {800, 600}}, Case{{200, 100}, {321, 216}}}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.asked.width()).arg(c.asked.height()).toStdString());
+        TestForm form;
+        form.show();
+        form.Gauge1->setVisible(true);
+        form.resize(c.asked);
+        QApplication::sendPostedEvents();
+        const int w = c.shown.width(), h = c.shown.height();
+        EXPECT_EQ(c.shown, form.size());
+        EXPECT_EQ(QRect(0, 0, w, h - 39), form.Memo1->geometry());
+        EXPECT_EQ(QRect(8, h - 32, 100, 25), form.Gauge1->geometry());
+        EXPECT_EQ(QRect(w - 81, h - 32, 75, 25), form.Button1->geometry());
+    }
 }
 
 TEST(main_window, starts_with_the_button_off_and_the_gauge_hidden) {
