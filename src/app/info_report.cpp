@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
@@ -113,9 +115,7 @@ std::string maker_name(const std::string& make) {
         {"CANON", "Canon"},  {"SEIKO", "Epson"},   {"SANYO", "Sanyo"}, {"MINOL", "Minolta"},
     };
     // clang-format on
-    std::string key = make.substr(0, 5);
-    for (char& ch : key)
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    const std::string key = ascii::to_upper(std::string_view(make).substr(0, 5));
     for (const maker_row& row : makers)
         if (row.key == key) return std::string(row.name);
     return escaped_text(trimmed_blanks(make));
@@ -388,7 +388,7 @@ std::string ucs2_text(std::string_view bytes, bool big_endian) {
 }
 
 std::string user_comment_value(std::string_view raw, bool big_endian) {
-    if (raw.size() < 8) return escaped_text(trimmed_text(std::string(raw)));
+    if (raw.size() < 8) return escaped_text(ascii::trimmed(std::string(raw)));
     std::string_view body = raw.substr(8);
     if (raw.substr(0, 8) == std::string_view("UNICODE\0", 8)) {
         if (body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE")) {
@@ -398,7 +398,7 @@ std::string user_comment_value(std::string_view raw, bool big_endian) {
         return trimmed_blanks(ucs2_text(body, big_endian));
     }
     // ASCII, JIS (shown byte by byte) or undefined (often UTF-8 in practice).
-    return escaped_text(trimmed_text(std::string(body)));
+    return escaped_text(ascii::trimmed(std::string(body)));
 }
 
 std::string display_cut(const std::string& escaped, std::size_t max_characters) {
@@ -435,7 +435,14 @@ int write_info_report(const std::vector<std::string>& paths, const InfoOptions& 
     if (options.json) out << "[";
     bool first = true;
     for (const std::string& path : paths) {
-        const InfoFile file = collect_info(path);
+        InfoFile file;
+        try {
+            file = collect_info(path);
+        } catch (const std::exception& e) {
+            // The file's outermost handler: anything the read did not expect
+            // becomes the file's error, and the report goes on.
+            file = InfoFile{.path = path, .error = e.what()};
+        }
         if (!file.error.empty()) status = 1;
         if (options.json) {
             out << (first ? "\n" : ",\n") << file_json(file, options).dump(2);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <sys/stat.h>
 
+#include "metadata/format_error.h"
 #include "metadata/img_data.h"
 
 namespace pixelvane {
@@ -108,8 +109,9 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     try {
         data.drop_all_metadata();
         data.save_jpeg_copy(temp_path, true);
-    } catch (const std::exception& e) {
-        // This file cannot be stripped; the run goes on with the next one.
+    } catch (const format_error& e) {
+        // This file cannot be stripped (the header check rejects it, or the
+        // copy cannot be read or written); the run goes on with the next one.
         run.ops.remove_file(temp_path);
         return error_result(rec.name, e.what());
     }
@@ -163,7 +165,9 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
         try {
             result = strip_one(list[i], temp_path, run);
         } catch (const std::exception& e) {
-            // Whatever went wrong with this file, the run goes on.
+            // The file's outermost handler: whatever else went wrong with it,
+            // a programming error included, becomes its error entry and the
+            // run goes on.
             if (temp_dir.ok()) ops.remove_file(temp_path);
             result = error_result(list[i].name, e.what());
         }

@@ -1,11 +1,11 @@
 #include "metadata/img_data.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/format_error.h"
 
@@ -32,9 +32,7 @@ std::string lower_extension(const std::string& path) {
     const auto name_start = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < name_start) return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return ascii::to_lower(std::string_view(path).substr(dot));
 }
 
 // Opens a regular file for reading. Anything else (a folder, a FIFO named
@@ -110,8 +108,9 @@ bool TimgData::read_metadata(const std::string& path) {
         }
         if (ok) error_text = no_error_text;
         return ok;
-    } catch (const std::exception&) {
-        // The file could not be opened for reading.
+    } catch (const format_error&) {
+        // The file could not be opened for reading (open_for_reading reports
+        // that as a format_error).
         error_text = illegal_construction_text;
         return false;
     }
@@ -127,9 +126,9 @@ bool TimgData::scan_jpeg(const std::string& path) {
         // A file that ends before an end-of-image or start-of-scan marker
         // answers with what the segments before its end held.
         return holds_metadata();
-    } catch (const std::exception&) {
-        // A damaged segment or a failure inside a decoder ends the scan; the
-        // read then finds nothing.
+    } catch (const format_error&) {
+        // A failure inside a decoder that it does not catch itself ends the
+        // scan; the read then finds nothing.
         return false;
     }
 }
@@ -174,7 +173,7 @@ bool TimgData::scan_segments(std::FILE* stream) {
             block = r.content;
             try {
                 decode_exif_segment();
-            } catch (const std::exception&) {
+            } catch (const format_error&) {
                 // A malformed Exif block costs only its decoded tags: the
                 // segment is still there, and it is what the answer is about.
             }
@@ -240,7 +239,7 @@ bool TimgData::load_tiff_block(std::FILE* stream) {
         // A TIFF offset o lies at block position o - 7.
         exif_info->walk_directory(1, -7, tiff_block_limit, 1);
         add_focal_length_35mm(*exif_info);
-    } catch (const std::exception&) {
+    } catch (const format_error&) {
         // A malformed directory costs only its decoded tags: the byte-order
         // mark alone decides the answer.
     }

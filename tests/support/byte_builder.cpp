@@ -11,6 +11,8 @@
 
 #include <jpeglib.h>
 
+#include "metadata/ascii_text.h"
+
 namespace pixelvane::test {
 
 std::string be16(unsigned v) { return {char((v >> 8) & 0xFF), char(v & 0xFF)}; }
@@ -156,8 +158,7 @@ std::vector<std::string> corpus_files(const std::vector<std::string>& exts) {
     const std::string dir = corpus_dir();
     if (dir.empty()) return out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const std::string ext = ascii::to_lower(e.path().extension().string());
         if (std::find(exts.begin(), exts.end(), ext) != exts.end()) out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());

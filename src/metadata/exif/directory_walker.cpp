@@ -1,9 +1,12 @@
 #include <cstdio>
 #include <limits>
+#include <new>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
+#include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/makernotes/maker_note.h"
 
@@ -120,7 +123,7 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         if (tag == 0x9286) {
             // UserComment: an 8-byte character-code prefix ("ASCII\0\0\0"),
             // then the comment, often padded with blanks or zero bytes.
-            text = trimmed_text(raw.size() > 8 ? raw.substr(8) : std::string());
+            text = ascii::trimmed(raw.size() > 8 ? raw.substr(8) : std::string());
             full_text = text;
         }
         if (!charge(std::int64_t(raw.size() + text.size()))) return;
@@ -187,8 +190,9 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
                     listed.full_text = std::move(full_text);
                 }
                 listing.push_back(std::move(listed));
-            } catch (const std::exception&) {
-                // An entry that cannot be stored is missing from the list.
+            } catch (const std::bad_alloc&) {
+                // A crafted block can ask for more memory than there is; the
+                // entry that cannot be stored is missing from the list.
             }
         }
     }
@@ -200,8 +204,9 @@ void TImageInfo::walk_sub_directory(std::int64_t position, std::int64_t base, st
         const std::int64_t target = read32(position) + base;
         if (fits_int32(target) && !was_visited(std::int32_t(target), std::int32_t(base)))
             walk_directory(target, base, data_length, kind);
-    } catch (const std::exception&) {
-        // A damaged sub-directory costs only its own entries.
+    } catch (const format_error&) {
+        // A damaged sub-directory (a value its formatter cannot convert)
+        // costs only its own remaining entries.
     }
 }
 
@@ -237,9 +242,7 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
             const int index = find_row_index(tag, rows);
             const TTagEntry* row = index >= 0 ? &rows[std::size_t(index)] : nullptr;
             const std::string label = row ? row->caption : std::string("Unknown");
-            if (label.size() == 4 && (label[0] | 0x20) == 's' && (label[1] | 0x20) == 'k' && (label[2] | 0x20) == 'i' &&
-                (label[3] | 0x20) == 'p')
-                continue;
+            if (ascii::equal_ignoring_case(label, "skip")) continue;
             if (!builds_tags(build_mode)) continue;
 
             std::string text;
@@ -253,7 +256,7 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
                 else
                     text =
                         value_text_of(raw, type, row->format_pattern, interpret_values ? code_list_of(tag, rows) : "");
-            } catch (const std::exception&) {
+            } catch (const format_error&) {
                 // A value that cannot be formatted is shown as its bytes.
                 text = quoted(raw);
             }
@@ -294,11 +297,14 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
                     listed.full_text = row && row->formatter && interpret_values ? shown : text;
                 }
                 listing.push_back(std::move(listed));
-            } catch (const std::exception&) {
-                // An entry that cannot be stored is missing from the list.
+            } catch (const std::bad_alloc&) {
+                // As in walk_directory: an entry that cannot be stored is
+                // missing from the list.
             }
         }
-    } catch (const std::exception& error) {
+    } catch (const format_error& error) {
+        // A maker note is the camera's private data: its failure is reported
+        // and ends only this walk, and the Exif walk goes on after the note.
         if (owner) owner->error_text = std::string("Error Detected = ") + error.what();
     }
     set_block(std::move(exif_block));

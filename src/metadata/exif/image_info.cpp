@@ -3,9 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <set>
 #include <utility>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
 
@@ -19,12 +21,6 @@ namespace {
 // The same items as visited_directories, for a lookup that stays fast when a
 // crafted block makes the text long.
 std::set<std::pair<std::int32_t, std::int32_t>> visited_set;
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
 
 }  // namespace
 
@@ -53,9 +49,8 @@ TImageInfo::TImageInfo(TimgData* owner_, std::int32_t build_mode_) {
 TImageInfo::~TImageInfo() = default;
 
 std::int32_t TImageInfo::find_tag(const std::string& name) const {
-    const std::string wanted = ascii_upper(name);
     for (std::int32_t i = 0; i < tag_count; ++i)
-        if (ascii_upper(tags[std::size_t(i)].tag_name) == wanted) return i;
+        if (ascii::equal_ignoring_case(tags[std::size_t(i)].tag_name, name)) return i;
     return -1;
 }
 
@@ -104,8 +99,9 @@ void TImageInfo::add_named_tag(const std::string& name, const std::string& text,
         entry.raw_bytes = text;
         entry.byte_count = std::int32_t(std::min<std::size_t>(text.size(), INT32_MAX));
         add_tag(entry);
-    } catch (const std::exception&) {
-        // A tag that cannot be stored is simply missing from the list.
+    } catch (const std::bad_alloc&) {
+        // A tag that cannot be stored (a crafted note can make its texts
+        // large) is simply missing from the list.
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/value_format.h"
 
 namespace pixelvane {
@@ -306,17 +307,6 @@ static_assert(std::size(gps_rows) == gps_table_size);
 // Rows 0-249 of exif_rows; the closing row is the default, never a match.
 constexpr std::size_t exif_tag_rows = exif_table_size - 1;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool ascii_capital(char c) { return c >= 'A' && c <= 'Z'; }
-
-bool same_name_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 constinit const std::span<const TTagEntry, exif_table_size> exif_tag_table{exif_rows};
@@ -327,7 +317,7 @@ const TTagEntry empty_tag_entry{};
 std::string spaced_caption(const std::string& name) {
     std::string caption;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (i >= 2 && ascii_capital(name[i]) && !ascii_capital(name[i - 1])) caption += ' ';
+        if (i >= 2 && ascii::is_upper(name[i]) && !ascii::is_upper(name[i - 1])) caption += ' ';
         caption += name[i];
     }
     return caption;
@@ -355,7 +345,7 @@ TTagEntry find_tag_row(std::uint16_t tag_number, int kind) {
 
 int find_tag_index_by_name(const std::string& name) {
     for (std::size_t i = 0; i < exif_tag_rows; ++i)
-        if (same_name_ignoring_case(exif_rows[i].tag_name, name)) return int(i);
+        if (ascii::equal_ignoring_case(exif_rows[i].tag_name, name)) return int(i);
     return -1;
 }
 

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <optional>
+#include <vector>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/format_error.h"
@@ -13,30 +14,10 @@ namespace pixelvane {
 
 namespace {
 
-// A decimal integer with an optional sign and nothing else around it, within
-// the 32-bit range.
-std::optional<std::int32_t> parse_int32(const std::string& text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    if (i == text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-        if (value > std::int64_t(INT32_MAX) + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return std::int32_t(value);
-}
-
-// Like parse_int32, but blanks may stand in front; anything else that is not
+// A decimal integer; blanks may stand in front, anything else that is not
 // an integer is a conversion error.
 std::int32_t convert_integer(const std::string& text) {
-    std::size_t first = 0;
-    while (first < text.size() && text[first] == ' ') ++first;
-    if (const auto value = parse_int32(text.substr(first))) return *value;
+    if (const auto value = ascii::parse_int32(ascii::after_spaces(text))) return *value;
     fail_format("'" + text + "' is not a valid integer value");
 }
 
@@ -46,36 +27,31 @@ std::string printf_text(const char* pattern, auto... values) {
     return n <= 0 ? std::string() : std::string(buffer, std::size_t(std::min<int>(n, sizeof buffer - 1)));
 }
 
-// The three numbers of a text "a, b, c" as the GPS formatters read them:
-// each split at the first list separator, each rest cut to 64 characters.
 struct three_numbers {
     double first, second, third;
 };
 
+// The three numbers of a text "a, b, c" as the GPS formatters read them.
 three_numbers split_three(const std::string& text) {
-    const auto split = [](const std::string& t, double& number) {
-        const std::size_t p = t.find(list_separator);
-        if (p == std::string::npos) {
-            number = 0;
-            return t.substr(0, 64);
-        }
-        number = fraction_value(t.substr(0, p));
-        return t.substr(p + 1, 64);
-    };
+    std::string rest = text;
     three_numbers n{};
-    const std::string rest = split(text, n.first);
-    const std::string rest2 = split(rest, n.second);
-    n.third = fraction_value(rest2);
+    n.first = take_list_number(rest);
+    n.second = take_list_number(rest);
+    n.third = fraction_value(rest);
     return n;
 }
 
 }  // namespace
 
-std::string trimmed_text(const std::string& text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && std::uint8_t(text[first]) <= ' ') ++first;
-    while (last > first && std::uint8_t(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
+double take_list_number(std::string& rest) {
+    const std::size_t separator = rest.find(list_separator);
+    if (separator == std::string::npos) {
+        rest = rest.substr(0, 64);
+        return 0;
+    }
+    const double number = fraction_value(rest.substr(0, separator));
+    rest = rest.substr(separator + 1, 64);
+    return number;
 }
 
 std::int32_t round_to_int32(double value) {
@@ -133,7 +109,7 @@ std::string apply_number_pattern(const std::string& pattern, double value) {
 }
 
 std::string decode_code(const std::string& codes, const std::string& code) {
-    const std::string key = code_separator + trimmed_text(code) + ":";
+    const std::string key = code_separator + ascii::trimmed(code) + ":";
     const std::string list = code_separator + codes + code_separator;
     const std::size_t at = list.find(key);
     if (at == std::string::npos) return {};
@@ -166,19 +142,19 @@ std::string hex_preview(const std::string& bytes) {
 }
 
 double fraction_value(const std::string& text) {
-    const std::string t = trimmed_text(text);
+    const std::string t = ascii::trimmed(text);
     std::int32_t whole = 0;
     std::string fraction = t;
     if (const std::size_t blank = t.find(' '); blank != std::string::npos) {
-        const auto w = parse_int32(t.substr(0, blank));
+        const auto w = ascii::parse_int32(t.substr(0, blank));
         if (!w) return 0;
         whole = *w;
         fraction = t.substr(blank + 1);
     }
     const std::size_t slash = fraction.find('/');
     if (slash == std::string::npos) return 0;
-    const auto n = parse_int32(fraction.substr(0, slash));
-    const auto d = parse_int32(fraction.substr(slash + 1));
+    const auto n = ascii::parse_int32(fraction.substr(0, slash));
+    const auto d = ascii::parse_int32(fraction.substr(slash + 1));
     if (!n || !d || *d == 0) return 0;
     // w * d + n in 32-bit two's-complement arithmetic, wrapping like the
     // original; unsigned arithmetic keeps the wrap defined.
@@ -242,18 +218,13 @@ std::string flash_text(const std::string& text) {
 std::string user_comment_text(const std::string& text) { return text.size() > 8 ? text.substr(8) : std::string(); }
 
 std::string wide_bytes_text(const std::string& text) {
-    // Items are the pieces between commas; the odd ones are the low bytes of
+    // Items are the pieces between commas; the 1st, 3rd, ... are the low bytes of
     // little-endian UTF-16 code units. The last item is never read.
+    const std::vector<std::string> items = ascii::split(text, ",");
     std::string shown;
-    std::size_t from = 0;
-    for (std::size_t item = 1;; ++item) {
-        const std::size_t comma = text.find(',', from);
-        if (comma == std::string::npos) break;
-        if (item % 2 == 1) {
-            const auto code = std::uint8_t(convert_integer(text.substr(from, comma - from)) & 0xFF);
-            if (code != 0) shown += char(code);
-        }
-        from = comma + 1;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+        const auto code = std::uint8_t(convert_integer(items[i]) & 0xFF);
+        if (code != 0) shown += char(code);
     }
     return shown;
 }

@@ -28,9 +28,11 @@ std::string hex_preview(const std::string& bytes);
 // included.
 double fraction_value(const std::string& text);
 
-// The text without leading and trailing bytes up to and including the blank
-// (control characters and zero bytes included).
-std::string trimmed_text(const std::string& text);
+// Cuts the first number off a list text "a, b, c" as the GPS and lens
+// formatters read it: the number of the text before the first ", " (0 when
+// there is none), and rest becomes what follows that comma, its blank
+// included, cut to 64 characters.
+double take_list_number(std::string& rest);
 
 // Rounds to the nearest integer, a half to the even neighbour; numbers
 // outside the 32-bit range are clamped to it and NaN gives 0.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "metadata/ascii_text.h"
 #include "metadata/img_data.h"
 
 namespace pixelvane {
@@ -22,21 +23,6 @@ constexpr std::uint8_t dataset_marker = 0x1C;
 constexpr std::int32_t capacity_step = 25;
 constexpr std::int32_t custom_byte_count = 64;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-// In comma text every byte up to the space counts as a blank, NUL included.
-bool is_blank(char c) { return std::uint8_t(c) <= 0x20; }
-
-std::string trimmed(const std::string& text) {
-    const auto first = std::ranges::find_if_not(text, is_blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), is_blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
 // The comma-text convention, split at commas only: leading blanks before an
 // item are skipped; a quoted item runs to its closing quote (a doubled quote
 // stands for one) and an unquoted one to the next comma, without its
@@ -46,7 +32,7 @@ std::vector<std::string> split_comma_text(const std::string& text) {
     const std::size_t n = text.size();
     std::size_t p = 0;
     const auto skip_blanks = [&] {
-        while (p < n && is_blank(text[p])) ++p;
+        while (p < n && ascii::is_blank(text[p])) ++p;
     };
     skip_blanks();
     while (p < n) {
@@ -67,7 +53,7 @@ std::vector<std::string> split_comma_text(const std::string& text) {
             const std::size_t start = p;
             while (p < n && text[p] != ',') ++p;
             std::size_t end = p;
-            while (end > start && is_blank(text[end - 1])) --end;
+            while (end > start && ascii::is_blank(text[end - 1])) --end;
             item = text.substr(start, end - start);
         }
         items.push_back(std::move(item));
@@ -82,7 +68,7 @@ std::vector<std::string> split_comma_text(const std::string& text) {
 }
 
 bool needs_quotes(const std::string& item) {
-    return std::ranges::any_of(item, [](char c) { return is_blank(c) || c == '"' || c == ','; });
+    return std::ranges::any_of(item, [](char c) { return ascii::is_blank(c) || c == '"' || c == ','; });
 }
 
 std::string to_comma_text(const std::vector<std::string>& items) {
@@ -160,8 +146,8 @@ TTagEntry read_dataset(std::int64_t& position) {
 std::string merge_comma_lists(const std::string& old_list, const std::string& new_list) {
     std::vector<std::string> merged = split_comma_text(old_list);
     for (const std::string& raw : split_comma_text(new_list)) {
-        std::string item = trimmed(raw);
-        const auto same = [&](const std::string& m) { return equal_ignoring_case(m, item); };
+        std::string item = ascii::trimmed(raw);
+        const auto same = [&](const std::string& m) { return ascii::equal_ignoring_case(m, item); };
         const bool known = std::ranges::any_of(merged, same);
         if (!known) merged.push_back(std::move(item));
     }
@@ -174,7 +160,7 @@ TIPTCdata::~TIPTCdata() = default;
 
 std::int32_t TIPTCdata::find_entry(const std::string& name) {
     for (std::int32_t i = 0; i < entry_count_; ++i) {
-        if (equal_ignoring_case(entries[std::size_t(i)].tag_name, name)) return i;
+        if (ascii::equal_ignoring_case(entries[std::size_t(i)].tag_name, name)) return i;
     }
     return -1;
 }
@@ -269,7 +255,7 @@ std::int32_t TIPTCdata::append_entry(const TTagEntry& entry) {
 
 std::int32_t TIPTCdata::find_table_row(const std::string& name) {
     for (std::int32_t r = 0; r < std::ssize(iptc_dataset_table); ++r) {
-        if (equal_ignoring_case(iptc_dataset_table[r].tag_name, name)) return r;
+        if (ascii::equal_ignoring_case(iptc_dataset_table[r].tag_name, name)) return r;
     }
     return -1;
 }

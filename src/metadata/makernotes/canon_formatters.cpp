@@ -1,10 +1,13 @@
-#include <charconv>
-#include <exception>
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/value_format.h"
+#include "metadata/format_error.h"
 #include "metadata/makernotes/maker_formatters.h"
 #include "metadata/makernotes/maker_note.h"
 
@@ -12,24 +15,7 @@ namespace pixelvane {
 
 namespace {
 
-// Blanks and control characters, as the value texts pad their items.
-bool is_blank(char ch) { return static_cast<unsigned char>(ch) <= ' '; }
-
-bool is_blank_text(const std::string& text) {
-    for (char ch : text)
-        if (!is_blank(ch)) return false;
-    return true;
-}
-
-// A decimal integer with optional leading blanks and sign, nothing after it.
-bool parse_integer(const std::string& text, int& value) {
-    std::size_t first = 0;
-    while (first < text.size() && text[first] == ' ') ++first;
-    if (first < text.size() && text[first] == '+') ++first;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data() + first, end, value);
-    return error == std::errc() && stop == end;
-}
+bool is_blank_text(const std::string& text) { return std::ranges::all_of(text, ascii::is_blank); }
 
 // One labelled line, and a named text tag of the same content.
 std::string labelled_line(const std::string& label, const std::string& text) {
@@ -40,34 +26,16 @@ std::string labelled_line(const std::string& label, const std::string& text) {
 
 }  // namespace
 
-std::string part_before(const std::string& s, const std::string& sep) {
-    const std::size_t at = sep.empty() ? std::string::npos : s.find(sep);
-    return at == std::string::npos ? s : s.substr(0, at);
-}
-
-std::string part_after(const std::string& s, const std::string& sep) {
-    if (sep.empty()) return s;
-    const std::size_t at = s.find(sep);
-    return at == std::string::npos ? std::string() : s.substr(at + sep.size());
-}
-
 std::string list_item(const std::string& s, const std::string& sep, int n) {
-    std::string rest = s;
-    for (int i = 1; i < n; ++i) rest = part_after(rest, sep);
-    return part_before(rest, sep);
-}
-
-int separator_count(const std::string& s, const std::string& sep) {
-    if (sep.empty()) return 0;
-    int count = 0;
-    for (std::size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, at + sep.size())) ++count;
-    return count;
+    const std::vector<std::string> items = ascii::split(s, sep);
+    const std::size_t k = n < 1 ? 0 : std::size_t(n - 1);
+    return k < items.size() ? items[k] : std::string();
 }
 
 std::string coded_list_item(const std::string& s, int n, const std::string& codes) {
     try {
         return decode_code(codes, list_item(s, ",", n + 1));
-    } catch (const std::exception&) {
+    } catch (const format_error&) {
         // A code that cannot be looked up shows as 0 rather than ending the note.
         return "0";
     }
@@ -187,14 +155,14 @@ std::string decode_canon_shot_info(const std::string& value_text) {
 std::string decode_canon_custom_functions(const std::string& value_text) {
     multi_line_result = true;
     std::string lines;
-    const int items = separator_count(value_text, ",") + 1;
-    for (int i = 2; i <= items; ++i) {
-        int item = 0;
-        if (!parse_integer(list_item(value_text, ",", i), item)) continue;
-        const int function = item / 256;
+    const std::vector<std::string> items = ascii::split(value_text, ",");
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        const std::optional<std::int32_t> item = ascii::parse_int32(ascii::after_spaces(items[i]));
+        if (!item) continue;
+        const int function = *item / 256;
         if (function < 1 || function > int(std::size(custom_functions))) continue;
         const custom_function& f = custom_functions[std::size_t(function - 1)];
-        lines += emit_custom_function(f.label, item % 256, f.codes);
+        lines += emit_custom_function(f.label, *item % 256, f.codes);
     }
     return lines;
 }

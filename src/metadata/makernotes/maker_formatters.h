@@ -20,11 +20,9 @@ std::string decode_canon_camera_settings(const std::string& value_text);
 std::string decode_canon_shot_info(const std::string& value_text);
 std::string decode_canon_custom_functions(const std::string& value_text);
 
-// Text helpers of the Canon formatters. Positions count from 1.
-std::string part_before(const std::string& s, const std::string& sep);
-std::string part_after(const std::string& s, const std::string& sep);
+// Item n (counted from 1; below 1 reads as 1) of a text split at sep, or ""
+// when the text has fewer items.
 std::string list_item(const std::string& s, const std::string& sep, int n);
-int separator_count(const std::string& s, const std::string& sep);
 // Element n (counted from 0) of an array value text, decoded by codes; "0"
 // when the lookup fails.
 std::string coded_list_item(const std::string& s, int n, const std::string& codes);

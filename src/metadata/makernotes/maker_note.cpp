@@ -1,12 +1,12 @@
 #include "metadata/makernotes/maker_note.h"
 
-#include <cctype>
-#include <exception>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
+#include "metadata/format_error.h"
 #include "metadata/makernotes/maker_tables.h"
 
 namespace pixelvane {
@@ -81,11 +81,7 @@ const maker_layout maker_layouts[] = {
 // clang-format on
 static_assert(std::size(maker_layouts) == 11);
 
-std::string make_key(const std::string& make) {
-    std::string key = make.substr(0, 5);
-    for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    return key;
-}
+std::string make_key(const std::string& make) { return ascii::to_upper(std::string_view(make).substr(0, 5)); }
 
 const maker_layout* find_layout(const std::string& key, const note_context& context) {
     for (const maker_layout& layout : maker_layouts)
@@ -133,7 +129,7 @@ void decode_maker_note_entry(TImageInfo& info) {
     try {
         TmsInfo decoder(info.is_tiff, info);
         decoder.decode_maker_note(info);
-    } catch (const std::exception&) {
+    } catch (const format_error&) {
         // The walk records its own failures in error_text; the hand-off's
         // answer is not kept, and a maker note never stops the Exif walk.
     }

@@ -16,20 +16,12 @@ std::string nikon_color_mode_text(const std::string& value_text) {
 }
 
 // The value text holds four rationals joined by ", ". The first three are cut
-// off at the first ", " in turn; what remains is the fourth. A missing
-// separator leaves an empty component (0) and the text as it was.
+// off in turn; what remains is the fourth. A missing separator leaves an
+// empty component (0) and the text as it was.
 std::string nikon_lens_text(const std::string& value_text) {
     std::string rest = value_text;
     double numbers[4] = {};
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t comma = rest.find(", ");
-        if (comma == std::string::npos) {
-            rest = rest.substr(0, 64);
-            continue;
-        }
-        numbers[i] = fraction_value(rest.substr(0, comma));
-        rest = rest.substr(comma + 1, 64);
-    }
+    for (int i = 0; i < 3; ++i) numbers[i] = take_list_number(rest);
     numbers[3] = fraction_value(rest);
     char text[128];
     std::snprintf(text, sizeof text, "%0.1f-%0.1f(mm)  F%0.1f-F%0.1f", numbers[0], numbers[1], numbers[2], numbers[3]);

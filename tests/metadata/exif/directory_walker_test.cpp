@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "exif_test_support.h"
 #include "metadata/exif/tag_tables.h"
@@ -553,6 +554,8 @@ std::string multi_line_formatter(const std::string& text) {
     return "\r\n  Part = " + text;
 }
 std::string upper_formatter(const std::string& text) { return "<" + text + ">"; }
+// A programming error: a cut past the end of the text.
+std::string faulty_formatter(const std::string& text) { return text.substr(text.size() + 1); }
 
 // clang-format off
 const TTagEntry test_maker_rows[] = {
@@ -564,6 +567,7 @@ const TTagEntry test_maker_rows[] = {
     {.tag_number = 0x0006, .tag_name = "Broken",   .caption = "Broken",   .formatter = throwing_formatter},
     {.tag_number = 0x0007, .tag_name = "Parts",    .caption = "Parts",    .formatter = multi_line_formatter},
     {.tag_number = 0x0008, .tag_name = "Zoom",     .caption = "Zoom",     .format_pattern = "%0.1fx"},
+    {.tag_number = 0x0009, .tag_name = "Faulty",   .caption = "Faulty",   .formatter = faulty_formatter},
     {.tag_number = 0x0000, .tag_name = "Zero",     .caption = "Zero"},
 };
 // clang-format on
@@ -682,6 +686,16 @@ TEST(maker_note_walk, failure_is_reported_and_the_block_restored) {
     EXPECT_EQ("exif data", info.block);
     EXPECT_EQ(1, info.tag_count);
     EXPECT_EQ(std::vector<std::string>{"Version = \"ab\""}, trace_lines(info.maker_note_trace));
+}
+
+TEST(maker_note_walk, a_programming_error_is_not_taken_for_a_damaged_note) {
+    TimgData d(255);
+    d.error_text = not_exif_text;
+    TImageInfo info(&d, 255);
+    maker_note m;
+    m.add(0x0009, 3, 1, m.t.u16(1));
+    EXPECT_THROW(info.walk_maker_note(m.bytes(), test_maker_rows, 6, 0, 1), std::out_of_range);
+    EXPECT_EQ(not_exif_text, d.error_text);
 }
 
 TEST(maker_note_walk, trace_level_and_build_modes) {

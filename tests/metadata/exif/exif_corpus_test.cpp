@@ -10,6 +10,7 @@
 #include <set>
 
 #include "json_lite.h"
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/img_data.h"
@@ -99,7 +100,7 @@ const std::map<std::pair<std::string, std::string>, std::string> expected_differ
     {{"tiff_phase_one_p45_photoshop.tif", "ExifImageLength"}, beyond_block},
 };
 
-std::string trimmed(const std::string& text) { return trimmed_text(text); }
+std::string trimmed(const std::string& text) { return ascii::trimmed(text); }
 
 std::optional<double> to_number(const std::string& text) {
     try {
@@ -175,8 +176,7 @@ TEST(exif_corpus, agrees_with_exiftool) {
     if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+        const std::string ext = ascii::to_lower(e.path().extension().string());
         if (ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" || ext == ".nef")
             files.push_back(e.path());
     }

@@ -47,24 +47,19 @@ TEST(nikon_formatters, color_mode_text_names_the_three_modes) {
     }
 }
 
-TEST(canon_text_helpers, split_items_at_a_separator) {
+TEST(canon_text_helpers, list_item_counts_items_from_one) {
     const std::string s = "92, 2, 1";
-    EXPECT_EQ("92", part_before(s, ","));
-    EXPECT_EQ(s, part_before(s, ";"));
-    EXPECT_EQ(" 2, 1", part_after(s, ","));
-    EXPECT_EQ("", part_after(s, ";"));
-    EXPECT_EQ(s, part_after(s, ""));
-    EXPECT_EQ(2, separator_count(s, ","));
-    EXPECT_EQ(0, separator_count(s, ";"));
-    EXPECT_EQ(2, separator_count("a, b, c", ", "));
     struct Case {
         int n;
         const char* expected;
     };
-    for (const Case& c : {Case{1, "92"}, Case{2, " 2"}, Case{3, " 1"}, Case{4, ""}, Case{9, ""}}) {
+    for (const Case& c : {Case{0, "92"}, Case{1, "92"}, Case{2, " 2"}, Case{3, " 1"}, Case{4, ""}, Case{9, ""}}) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(c.expected, list_item(s, ",", c.n));
     }
+    EXPECT_EQ(s, list_item(s, ";", 1));
+    EXPECT_EQ("", list_item(s, ";", 2));
+    EXPECT_EQ("b", list_item("a, b, c", ", ", 2));
 }
 
 TEST(canon_text_helpers, coded_list_item_reads_element_n_from_zero) {

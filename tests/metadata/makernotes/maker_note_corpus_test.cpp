@@ -10,6 +10,7 @@
 
 #include "byte_builder.h"
 #include "json_lite.h"
+#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
 
@@ -213,11 +214,7 @@ const known_disagreement known_disagreements[] = {
 
 // ---- reading both sides -------------------------------------------------
 
-std::string make_key(const std::string& make) {
-    std::string key = make.substr(0, 5);
-    for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    return key;
-}
+std::string make_key(const std::string& make) { return ascii::to_upper(std::string_view(make).substr(0, 5)); }
 
 std::string trim_end(std::string text, const char* chars) {
     const std::size_t end = text.find_last_not_of(chars);
