@@ -1,47 +1,212 @@
 #include "app/cli.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "app/file_list.h"
 #include "app/info_report.h"
 #include "app/strip_batch.h"
+#include "metadata/format_error.h"
+#include "metadata/metadata_survey.h"
 
 namespace pixelvane {
 
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: pixelvane-cli strip FILE...\n"
-    "       pixelvane-cli strip --all FILE...\n"
-    "       pixelvane-cli info [--json] [--verbose] FILE...\n"
+    "Usage: pixelvane-cli strip [--all] [--dry-run] [--output DIR] [--jobs N] FILE|FOLDER...\n"
+    "       pixelvane-cli restore FILE|FOLDER...\n"
+    "       pixelvane-cli check [--all] FILE|FOLDER...\n"
+    "       pixelvane-cli info [--json] [--verbose] FILE|FOLDER...\n"
+    "       pixelvane-cli --help | --version\n"
     "\n"
-    "strip  Removes the Exif block, the IPTC block and the comment from each\n"
-    "       JPEG file without re-encoding the image. A file that gets smaller is\n"
-    "       replaced; the original is kept beside it as FILE.backup-NNN.\n"
-    "       With --all, removes every piece of metadata wherever it sits (and\n"
-    "       any data after the image), keeping the colour profile and the\n"
-    "       orientation.\n"
-    "       --jobs N (before the files) strips N files at a time; the\n"
-    "       default is one per processor.\n"
-    "info   Prints the metadata that a strip would remove, block by block;\n"
-    "       --json prints it as a JSON array, --verbose adds unknown tags.\n"
+    "strip    Removes the Exif block, the IPTC block and the comment from each\n"
+    "         JPEG file without re-encoding the image. A file that gets smaller is\n"
+    "         replaced; the original is kept beside it as FILE.backup-NNN.\n"
+    "  --all        removes all metadata, wherever it sits in the file\n"
+    "  --dry-run    logs what a run would do and changes nothing\n"
+    "  --output DIR writes the stripped copies into DIR under the same names and\n"
+    "               leaves the originals as they are (no backups)\n"
+    "  --jobs N     works on N files at the same time (default: one per\n"
+    "               processor)\n"
+    "restore  Puts each file's first backup (the original before its first\n"
+    "         strip) back under the file's name; later backups stay.\n"
+    "check    Changes nothing; lists each file that still holds metadata a strip\n"
+    "         (with --all: a strip --all) would remove. Exit status 1 when a file\n"
+    "         does, 0 when none does.\n"
+    "info     Prints the metadata that a strip would remove, block by block.\n"
+    "  --json       prints it as a JSON array\n"
+    "  --verbose    adds the tags no table names\n"
     "\n"
-    "A symbolic link is stripped at the file it points to and stays a link.\n"
+    "A folder stands for the JPEG and TIFF files below it (hidden folders, links\n"
+    "to folders and backups left out); the log names them relative to it.\n"
+    "  --files-from FILE  also takes the paths listed in FILE (- for standard\n"
+    "                     input), one per line\n"
+    "  -0, --null         the paths in the --files-from list end with NUL bytes\n"
+    "  --                 ends the options: what follows is a path\n"
     "\n"
-    "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the run after the current file;\n"
-    "so does a standard output that can no longer be written (a closed pipe).\n"
-    "The summary is then followed by \"Stopped after N of M files.\"\n"
-    "\n"
-    "Exit status: 0 when every file was handled, 1 when a file had an error,\n"
-    "2 for a usage error, 128 + the signal's number after a stop by a signal\n"
-    "(130 for Ctrl-C), 141 when standard output could not be written.\n";
+    "Exit status: 0 when every file was handled, 1 when a file had an error (or,\n"
+    "for check, holds metadata), 2 for a usage error. SIGINT, SIGTERM and SIGHUP\n"
+    "start no more files: the run ends after the files in progress, says it was\n"
+    "stopped and exits with 128 + the signal's number (130 for Ctrl-C); an\n"
+    "output that can no longer be written stops it the same way (exit 141).\n";
+
+// A command line that makes no sense: its one-line message.
+struct usage_error {
+    std::string message;
+};
+
+enum class Command { strip, info, restore, check };
+
+struct Arguments {
+    Command command = Command::strip;
+    StripOptions options;
+    bool all = false;
+    bool dry_run = false;
+    InfoOptions info;
+    bool null_separated = false;
+    bool jobs_given = false;
+    bool output_given = false;
+    bool files_from_given = false;
+    std::string files_from;
+    std::vector<std::string> paths;
+};
+
+Command command_named(const std::string& name) {
+    if (name == "strip") return Command::strip;
+    if (name == "info") return Command::info;
+    if (name == "restore") return Command::restore;
+    if (name == "check") return Command::check;
+    throw usage_error{"unknown command '" + escaped_text(name) + "'"};
+}
+
+unsigned parse_jobs(const std::string& text) {
+    constexpr unsigned most = 1024;
+    unsigned long value = 0;
+    const bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) value = std::stoul(text);
+    if (!digits || value < 1 || value > most)
+        throw usage_error{"--jobs takes a whole number from 1 to " + std::to_string(most) + ", not '" + text + "'"};
+    return unsigned(value);
+}
+
+// Reads the command's options and paths (args[0] is the command).
+Arguments parse_arguments(const std::vector<std::string>& args) {
+    Arguments a;
+    a.command = command_named(args[0]);
+    const bool strip = a.command == Command::strip;
+    const bool checks = a.command == Command::check;
+    const bool info = a.command == Command::info;
+    bool options_ended = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+            a.paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        // "--name=value" or "--name value" for the options that take a value.
+        const auto eq = arg.find('=');
+        const std::string name = arg.compare(0, 2, "--") == 0 && eq != std::string::npos ? arg.substr(0, eq) : arg;
+        const bool takes_value = name == "--output" || name == "--jobs" || name == "--files-from";
+        const bool allowed = name == "--files-from" || name == "-0" || name == "--null" ||
+                             ((strip || checks) && name == "--all") ||
+                             (strip && (name == "--dry-run" || name == "--output" || name == "--jobs")) ||
+                             (info && (name == "--json" || name == "--verbose" || name == "-v"));
+        if (!allowed) throw usage_error{"unknown option '" + escaped_text(arg) + "' for " + args[0]};
+        if (!takes_value && name != arg) throw usage_error{"option " + name + " takes no value"};
+        std::string value;
+        if (takes_value) {
+            if (name != arg) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                throw usage_error{"option " + name + " needs a value"};
+            }
+            if (value.empty()) throw usage_error{"option " + name + " needs a value"};
+        }
+        auto once = [&](bool& given) {
+            if (given) throw usage_error{"option " + name + " given twice"};
+            given = true;
+        };
+        if (name == "--all") {
+            once(a.all);
+        } else if (name == "--dry-run") {
+            once(a.dry_run);
+        } else if (name == "--json") {
+            once(a.info.json);
+        } else if (name == "--verbose" || name == "-v") {
+            once(a.info.verbose);
+        } else if (name == "-0" || name == "--null") {
+            once(a.null_separated);
+        } else if (name == "--output") {
+            once(a.output_given);
+            a.options.output_dir = value;
+        } else if (name == "--jobs") {
+            once(a.jobs_given);
+            a.options.jobs = parse_jobs(value);
+        } else {
+            once(a.files_from_given);
+            a.files_from = value;
+        }
+    }
+    if (a.null_separated && !a.files_from_given)
+        throw usage_error{"option " + std::string("-0") + " needs --files-from"};
+    if (a.paths.empty() && !a.files_from_given) throw usage_error{"no file or folder given"};
+    a.options.mode = a.all ? StripMode::all_metadata : StripMode::classic;
+    a.options.dry_run = a.dry_run;
+    if (!a.jobs_given) a.options.jobs = online_cpu_count();
+    if (a.output_given) {
+        struct stat st;
+        if (::stat(a.options.output_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            throw usage_error{"--output " + a.options.output_dir + " is not a folder"};
+    }
+    return a;
+}
+
+// The paths of a --files-from list: one per line, or NUL-terminated. Empty
+// entries are left out.
+std::vector<std::string> read_path_list(std::istream& in, bool null_separated) {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const char end = null_separated ? '\0' : '\n';
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t stop = text.find(end, start);
+        if (stop == std::string::npos) stop = text.size();
+        if (stop > start) paths.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return paths;
+}
+
+void add_listed_paths(Arguments& a, std::istream& in) {
+    if (!a.files_from_given) return;
+    std::vector<std::string> listed;
+    if (a.files_from == "-") {
+        listed = read_path_list(in, a.null_separated);
+    } else {
+        std::ifstream file(a.files_from, std::ios::binary);
+        if (!file) throw usage_error{"cannot read --files-from " + a.files_from + ": " + std::strerror(errno)};
+        listed = read_path_list(file, a.null_separated);
+    }
+    a.paths.insert(a.paths.end(), listed.begin(), listed.end());
+}
 
 // A log entry's CR LF pairs are line breaks.
 std::string as_lines(const std::string& entry) {
@@ -58,38 +223,77 @@ std::string as_lines(const std::string& entry) {
     return out;
 }
 
-// Writes each entry as it comes; a failed write shows in failed().
-class StreamLog : public StripLog {
-public:
-    explicit StreamLog(std::ostream& out) : out_(out) {}
-    void clear() override {}
-    void append(const std::string& entry) override { out_ << as_lines(entry) << std::endl; }
-    bool failed() const { return !out_; }
+std::string error_entry(const ListedFile& listed) { return listed.rec.name + " -> Error: " + listed.error; }
 
-private:
-    std::ostream& out_;
-};
+// Writes the entries of the paths that cannot be read and returns the rest.
+std::vector<ListedFile> readable_files(std::vector<ListedFile> listed, std::ostream& out, int& errors) {
+    std::vector<ListedFile> readable;
+    for (ListedFile& l : listed) {
+        if (l.error.empty()) {
+            readable.push_back(std::move(l));
+        } else {
+            out << error_entry(l) << '\n';
+            ++errors;
+        }
+    }
+    return readable;
+}
 
-// Shows "[i/n]", the file being worked on, on standard error when it is a
-// terminal.
+// One line on standard error while a run goes on, when that is a terminal:
+// it shows once the run has taken a second, and goes before each log entry
+// and at the end.
 class TerminalProgress : public StripProgress {
 public:
-    TerminalProgress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
-    void set_range(int, int maximum) override { total_ = maximum / progress_per_file; }
+    TerminalProgress(std::ostream& err, bool enabled, std::vector<std::int64_t> sizes)
+        : err_(err), enabled_(enabled), sizes_(std::move(sizes)) {
+        for (const std::int64_t s : sizes_) bytes_total_ += s;
+    }
+    void set_range(int, int) override {}
+    // The run counts progress_per_file steps per file: after a file, the
+    // position is the number of files done times that.
     void set_position(int position) override {
-        const int current = std::min(position / progress_per_file + 1, total_);
-        if (enabled_ && current != shown_) err_ << "\r[" << current << "/" << total_ << "]" << std::flush;
-        shown_ = current;
+        if (!enabled_ || position <= 0) return;
+        const std::size_t files_done = std::min(std::size_t(position / progress_per_file), sizes_.size());
+        if (files_done == done_) return;
+        while (done_ < files_done) bytes_done_ += sizes_[done_++];
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (seconds < 1.0) return;
+        err_ << '\r' << progress_line(int(done_), int(sizes_.size()), bytes_done_, bytes_total_, seconds) << "\033[K"
+             << std::flush;
+        shown_ = true;
     }
     void set_visible(bool visible) override {
-        if (enabled_ && !visible) err_ << "\r\033[K" << std::flush;
+        if (!visible) erase();
+    }
+    void erase() {
+        if (shown_) err_ << "\r\033[K" << std::flush;
+        shown_ = false;
     }
 
 private:
     std::ostream& err_;
     bool enabled_;
-    int total_ = 0;
-    int shown_ = 0;
+    std::vector<std::int64_t> sizes_;
+    std::int64_t bytes_total_ = 0;
+    std::int64_t bytes_done_ = 0;
+    std::size_t done_ = 0;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class StreamLog : public StripLog {
+public:
+    StreamLog(std::ostream& out, TerminalProgress& progress) : out_(out), progress_(progress) {}
+    void clear() override {}
+    void append(const std::string& entry) override {
+        progress_.erase();
+        out_ << as_lines(entry) << std::endl;
+    }
+    bool failed() const { return !out_; }
+
+private:
+    std::ostream& out_;
+    TerminalProgress& progress_;
 };
 
 // The signal that asked the run to stop, or 0.
@@ -134,119 +338,159 @@ private:
     struct sigaction previous_pipe_ {};
 };
 
-FileRec file_rec_for_argument(const std::string& arg) {
+
+std::string absolute_path(const std::string& path) {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(arg, ec);
-    return file_rec_of(ec ? arg : absolute.string());
+    const auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.native();
 }
 
-// Reads "--jobs N" or "--jobs=N" at arg and moves arg past it; false for a
-// malformed count.
-bool parse_jobs(std::vector<std::string>::const_iterator& arg, std::vector<std::string>::const_iterator end,
-                unsigned& jobs) {
-    std::string value;
-    if (*arg == "--jobs") {
-        if (++arg == end) return false;
-        value = *arg++;
-    } else {
-        value = arg++->substr(7);
-    }
-    unsigned count = 0;
-    const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
-    if (ec != std::errc() || rest != value.data() + value.size() || count == 0) return false;
-    jobs = count;
-    return true;
-}
-
-// "--all" and "--jobs N" (or "--jobs=N") may come before the files.
-int run_strip(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    auto first_file = args.begin();
-    StripOptions options;
-    options.jobs = online_cpu_count();
-    while (first_file != args.end()) {
-        if (*first_file == "--all") {
-            options.mode = StripMode::all_metadata;
-            ++first_file;
-        } else if (*first_file == "--jobs" || first_file->starts_with("--jobs=")) {
-            if (!parse_jobs(first_file, args.end(), options.jobs)) {
-                err << usage_text;
-                return 2;
-            }
-        } else {
-            break;
-        }
-    }
-    if (first_file == args.end()) {
-        err << usage_text;
-        return 2;
-    }
-    const std::vector<std::string> files(first_file, args.end());
+int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> absolute;
+    for (const auto& p : a.paths) absolute.push_back(absolute_path(p));
+    int errors = 0;
+    const std::vector<ListedFile> readable = readable_files(expand_paths(absolute), out, errors);
     std::vector<FileRec> list;
-    for (const auto& f : files) list.push_back(file_rec_for_argument(f));
-    StreamLog log(out);
-    TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO));
+    std::vector<std::int64_t> sizes;
+    for (const ListedFile& l : readable) {
+        list.push_back(l.rec);
+        sizes.push_back(std::max<std::int64_t>(0, size_of_file(join_path(l.rec.dir, l.rec.name))));
+    }
+    TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO), std::move(sizes));
+    StreamLog log(out, progress);
+    const std::size_t total = list.size();  // the run empties list
     RunFlags flags;
-    // A signal stops after the current file, like closing the window does.
-    // The handlers stay until the last line is out.
+    // A signal starts no more files, like closing the window does. The
+    // handlers stay until the last line is out.
     const StopSignals signals;
     const StripOutcome outcome = strip_batch(
         list, log, progress,
         [&] {
             if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
         },
-        flags, options);
+        flags, a.options);
     const int signal_number = stop_signal;
-    if (signal_number == 0 && !log.failed()) return outcome.errors > 0 ? 1 : 0;
+    if (signal_number == 0 && !log.failed()) return outcome.errors + errors > 0 ? 1 : 0;
     const std::string stopped =
-        "Stopped after " + std::to_string(outcome.handled) + " of " + std::to_string(files.size()) + " files.";
+        "Stopped after " + std::to_string(outcome.handled) + " of " + std::to_string(total) + " files.";
     if (!log.failed()) out << stopped << std::endl;
     // Where the log cannot go, the reason for the stop still shows.
     if (log.failed()) err << stopped << " Standard output could not be written." << std::endl;
     return signal_number != 0 ? 128 + signal_number : output_failed_status;
 }
 
-// Options of info come before the files; "--" ends them.
-int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    InfoOptions options;
-    std::size_t first = 0;
-    for (; first < args.size() && args[first].starts_with("-"); ++first) {
-        if (args[first] == "--") {
-            ++first;
-            break;
-        }
-        if (args[first] == "--json") {
-            options.json = true;
-        } else if (args[first] == "--verbose" || args[first] == "-v") {
-            options.verbose = true;
-        } else {
-            err << "pixelvane-cli: info: unknown option " << escaped_text(args[first]) << '\n';
-            return 2;
-        }
-    }
-    if (first == args.size()) {
-        err << usage_text;
-        return 2;
-    }
-    return write_info_report({args.begin() + std::ptrdiff_t(first), args.end()}, options, out);
+// A link is followed to its file: a strip keeps the backups beside that.
+std::string resolved(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    return ec ? path : target.native();
 }
+
+int run_restore(const Arguments& a, std::ostream& out) {
+    int errors = 0;
+    int restored = 0;
+    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors)) {
+        const std::string given = join_path(l.rec.dir, l.rec.name);
+        const std::string path = resolved(given);
+        const std::string backup = first_backup_of(path);
+        std::string failure = backup.empty() ? "no backup found" : restore_backup(backup, path);
+        if (!failure.empty()) {
+            out << l.rec.name << " -> Error: " << failure << '\n';
+            ++errors;
+            continue;
+        }
+        // The backup named like the file, or in full when a link led to it.
+        const std::string backup_name = path == given ? l.rec.name + backup.substr(path.size()) : backup;
+        out << l.rec.name << " -> Restored from " << backup_name << ".\n";
+        ++restored;
+    }
+    out << "\nFiles restored: " << restored << '\n' << std::flush;
+    return errors > 0 ? 1 : 0;
+}
+
+// Lists the files that hold metadata the chosen mode would remove; 1 when
+// any does or a file cannot be checked.
+int run_check(const Arguments& a, std::ostream& out) {
+    int errors = 0;
+    int holding = 0;
+    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors)) {
+        std::vector<std::string> kinds;
+        try {
+            const MetadataSurvey survey = survey_metadata(join_path(l.rec.dir, l.rec.name));
+            kinds = a.all ? survey.removed_by_all : survey.removed_by_classic;
+        } catch (const format_error& e) {
+            // A file whose structure cannot be followed is not known to be clean.
+            out << l.rec.name << " -> Error: " << e.what() << '\n';
+            ++errors;
+            continue;
+        }
+        if (kinds.empty()) continue;
+        std::string line = l.rec.name + " -> still holds: ";
+        for (std::size_t i = 0; i < kinds.size(); ++i) line += (i ? ", " : "") + kinds[i];
+        out << line << '\n';
+        ++holding;
+    }
+    out << std::flush;
+    return errors + holding > 0 ? 1 : 0;
+}
+
+// The report names a path that cannot be read in its own place (and in its
+// JSON), so such paths go to it as they are.
+int run_info(const Arguments& a, std::ostream& out) {
+    std::vector<std::string> files;
+    for (const ListedFile& l : expand_paths(a.paths)) files.push_back(join_path(l.rec.dir, l.rec.name));
+    return write_info_report(files, a.info, out);
+}
+
+bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
 }  // namespace
 
+std::string progress_line(int done, int total, std::int64_t bytes_done, std::int64_t bytes_total, double seconds) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%d/%d files, %.1f of %.1f MB, %.1f MB/s", done, total, double(bytes_done) / 1e6,
+                  double(bytes_total) / 1e6, seconds > 0 ? double(bytes_done) / 1e6 / seconds : 0.0);
+    return text;
+}
+
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
-        out << usage_text;
-        return 0;
+    return run_cli(args, std::cin, out, err);
+}
+
+int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    // Help and the version answer wherever they stand before "--".
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (is_help(arg) || (&arg == &args.front() && arg == "help")) {
+            out << usage_text;
+            return 0;
+        }
+        if (arg == "--version") {
+            out << "pixelvane-cli " << PIXELVANE_VERSION << '\n';
+            return 0;
+        }
     }
-    if (!args.empty() && args[0] == "--version") {
-        out << "pixelvane-cli " << PIXELVANE_VERSION << '\n';
-        return 0;
-    }
-    if (args.size() < 2 || (args[0] != "strip" && args[0] != "info")) {
-        err << usage_text;
+    try {
+        if (args.empty()) throw usage_error{"no command given"};
+        Arguments a = parse_arguments(args);
+        add_listed_paths(a, in);
+        switch (a.command) {
+            case Command::strip:
+                return run_strip(a, out, err);
+            case Command::restore:
+                return run_restore(a, out);
+            case Command::check:
+                return run_check(a, out);
+            case Command::info:
+                break;
+        }
+        return run_info(a, out);
+    } catch (const usage_error& e) {
+        err << "pixelvane-cli: " << e.message << " (see pixelvane-cli --help)\n";
         return 2;
     }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    return args[0] == "strip" ? run_strip(rest, out, err) : run_info(rest, out, err);
 }
 
 }  // namespace pixelvane

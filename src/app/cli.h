@@ -1,13 +1,20 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace pixelvane {
 
-// The command-line front end: `pixelvane-cli strip FILE...` and
-// `pixelvane-cli info FILE...`. Returns the process exit status.
+// The command-line front end: `pixelvane-cli strip|restore|check|info ...`.
+// Returns the process exit status. A --files-from list named "-" is read
+// from in (standard input for the first form).
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
+
+// The progress display's text: files done of total, megabytes done of the
+// total and the rate so far.
+std::string progress_line(int done, int total, std::int64_t bytes_done, std::int64_t bytes_total, double seconds);
 
 }  // namespace pixelvane

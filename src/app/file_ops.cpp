@@ -314,7 +314,63 @@ LiveTempDirs& live_temp_dirs() {
 
 }  // namespace
 
-PrivateTempDir::PrivateTempDir() {
+std::string place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
+                           FileOps& ops) {
+    struct stat attributes;
+    if (int err = ops.stat_file(original, attributes)) return reason("cannot read the file's attributes", err);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    if (ec) return "cannot create the folder for " + target + ": " + ec.message();
+
+    int err = EXDEV;
+    if (move) {
+        // The attributes first, so the file never shows at target with the
+        // temporary file's mode.
+        ops.copy_attributes(from, attributes);
+        err = ops.rename_no_replace(from, target);
+    }
+    if (err == EXDEV) {
+        err = ops.copy_new_file(from, target);
+        if (err == 0) {
+            ops.copy_attributes(target, attributes);
+            if (move) ops.remove_file(from);
+        }
+    }
+    if (err == EEXIST) return target + " already exists";
+    if (err) return reason("cannot write " + target, err);
+    return {};
+}
+
+std::string first_backup_of(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().native() + ".backup-";
+    std::error_code ec;
+    std::string best;
+    unsigned long long best_number = 0;
+    for (std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (name.size() < prefix.size() + 3 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Counters past what fits are not ones this program wrote.
+        if (digits.size() > 18) continue;
+        const unsigned long long number = std::stoull(digits);
+        if (best.empty() || number < best_number) {
+            best = it->path().native();
+            best_number = number;
+        }
+    }
+    return best;
+}
+
+std::string restore_backup(const std::string& backup, const std::string& path) {
+    if (::rename(backup.c_str(), path.c_str()) != 0) return reason("cannot rename " + backup, errno);
+    return {};
+}
+
+PrivateTempDir::PrivateTempDir(bool create) {
+    if (!create) return;
     std::string pattern = join_path(temp_directory(), "pixelvane-XXXXXX");
     LiveTempDirs& live = live_temp_dirs();
     const std::lock_guard lock(live.mutex);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 namespace pixelvane {
 
@@ -71,12 +71,30 @@ FoundPath resolve_link(const std::string& path);
 // in place, at the backup.
 std::string replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops = real_file_ops());
 
+// Puts a new file at target, creating the folders above it: the file at
+// from is moved there when move is set, else copied. It gets the permissions
+// and modification time of the file at original (and its owner, where
+// allowed). A file already at target is never replaced. Returns an empty
+// text on success, else the reason; on failure nothing is left at target.
+std::string place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
+                           FileOps& ops = real_file_ops());
+
+// The lowest-numbered backup of the file at path (the original before its
+// first strip), or an empty text when it has none.
+std::string first_backup_of(const std::string& path);
+
+// Puts backup back at path in one rename, replacing the file there, so the
+// name never goes missing. Returns an empty text on success, else the reason.
+std::string restore_backup(const std::string& backup, const std::string& path);
+
 // A directory private to one run (mode 0700) under the temporary directory;
 // removed with what it holds when the object goes, or when the process ends
 // through exit() before that (as a toolkit does when it loses its display).
 class PrivateTempDir {
 public:
-    PrivateTempDir();
+    // Made unless create is false (a run that writes nothing): then ok()
+    // is false and error() empty.
+    explicit PrivateTempDir(bool create = true);
     ~PrivateTempDir();
     PrivateTempDir(const PrivateTempDir&) = delete;
     PrivateTempDir& operator=(const PrivateTempDir&) = delete;

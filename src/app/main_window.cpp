@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "app/drop_file_target.h"
+#include "app/file_list.h"
 
 namespace pixelvane {
 
@@ -195,9 +196,13 @@ void TForm1::DropFileTarget1Drop(const QStringList& paths) {
     // from replacing the list under a run as well.
     if (flags.run_active) return;
     Memo1->clear();
+    std::vector<std::string> local_paths;
+    local_paths.reserve(std::size_t(paths.size()));
+    for (const QString& path : paths) local_paths.push_back(QFile::encodeName(path).toStdString());
+    // A dropped folder stands for the images below it. A path that cannot be
+    // read stays in the list; the run reports it.
     std::vector<FileRec> files;
-    files.reserve(std::size_t(paths.size()));
-    for (const QString& path : paths) files.push_back(file_rec_of(QFile::encodeName(path).toStdString()));
+    for (ListedFile& listed : expand_paths(local_paths)) files.push_back(std::move(listed.rec));
     dropped_files = std::move(files);
     append_log("Ready for processing...");
     append_log("Backup files will be saved during processing.");

@@ -28,6 +28,7 @@ namespace pixelvane {
 namespace {
 
 constexpr const char* temp_file_name = "pixelvane.tmp";
+constexpr const char* dry_run_note = "Dry run: no file was written, renamed or removed.";
 
 // One file's log entry, and whether it reports an error. The note, when
 // there is one, is a line of its own after the entry.
@@ -93,6 +94,56 @@ bool all_mode_takes(const std::string& path, TimgData& data) {
     return data.read_metadata(path);
 }
 
+// Where a run with an output folder puts the file's copy: the same name
+// (relative to the folder given) below it.
+std::string output_path(const FileRec& rec, const StripOptions& options) {
+    return join_path(options.output_dir, rec.name);
+}
+
+// With an output folder, the folder takes a copy of a file that is not
+// stripped, so that it holds the whole set. A dry run only looks whether the
+// name is free there.
+FileResult keep_as_is(const FileRec& rec, const std::string& path, const std::string& entry, const RunState& run) {
+    if (run.options.output_dir.empty()) return {entry};
+    const std::string target = output_path(rec, run.options);
+    struct stat st;
+    if (run.options.dry_run) {
+        if (::lstat(target.c_str(), &st) == 0) return error_result(rec.name, target + " already exists");
+        return {entry};
+    }
+    const std::string failure = place_new_file(path, false, target, path, run.ops);
+    return failure.empty() ? FileResult{entry} : error_result(rec.name, failure);
+}
+
+// A dry run: the entry a run would write, from the size of the stripped copy
+// measured without writing it.
+FileResult dry_run_one(const FileRec& rec, const std::string& path, TimgData& data, RunState& run) {
+    const bool all = run.options.mode == StripMode::all_metadata;
+    std::int64_t after = 0;
+    try {
+        if (all) {
+            after = full_strip_size(path);
+            if (after < 0) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+        } else {
+            data.drop_all_metadata();
+            after = data.stripped_size();
+        }
+    } catch (const format_error& e) {
+        // As in a real run, a file that cannot be stripped gets an error entry.
+        return error_result(rec.name, e.what());
+    }
+    const std::int64_t before = size_of_file(path);
+    if (before < 0 || after < 0 || before <= after)
+        return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
+    struct stat st;
+    if (!run.options.output_dir.empty() && ::lstat(output_path(rec, run.options).c_str(), &st) == 0)
+        return error_result(rec.name, output_path(rec, run.options) + " already exists");
+    ++run.outcome.processed;
+    run.outcome.total_before += before;
+    run.outcome.total_after += after;
+    return {shrunk_entry(rec.name, before, after), false, true};
+}
+
 // Strips one file and returns its log entry. Errors of this file become its
 // entry; the temporary file never outlives the call.
 FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState& run) {
@@ -104,13 +155,16 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     const std::string& path = target.path;
     const bool all = run.options.mode == StripMode::all_metadata;
     TimgData data(255);
-    if (!(all ? all_mode_takes(path, data) : data.read_metadata(path))) return {rec.name + " -> No EXIF data!"};
+    if (!(all ? all_mode_takes(path, data) : data.read_metadata(path)))
+        return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+    if (run.options.dry_run) return dry_run_one(rec, path, data, run);
     if (!run.temp_dir.ok()) return error_result(rec.name, run.temp_dir.error());
 
     std::int64_t after = 0;
     try {
         if (all) {
-            if (!save_full_strip_copy(path, temp_path, true)) return {rec.name + " -> No EXIF data!"};
+            if (!save_full_strip_copy(path, temp_path, true))
+                return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
         } else {
             data.drop_all_metadata();
             after = data.save_jpeg_copy(temp_path, true, run.copy_progress);
@@ -130,11 +184,13 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     // A size that cannot be read counts as a copy that is not smaller.
     if (before < 0 || after < 0 || before <= after) {
         erase_file(temp_path);
-        return {rec.name + " -> Size error (not saved)."};
+        return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
     }
 
     const std::string entry = shrunk_entry(rec.name, before, after);
-    const std::string failure = replace_with_backup(temp_path, path, run.ops);
+    const std::string failure = run.options.output_dir.empty()
+                                    ? replace_with_backup(temp_path, path, run.ops)
+                                    : place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
     if (!failure.empty()) {
         run.ops.remove_file(temp_path);
         return error_result(rec.name, failure);
@@ -355,7 +411,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     progress.set_visible(true);
     log.clear();
 
-    const PrivateTempDir temp_dir;
+    const PrivateTempDir temp_dir(!options.dry_run);
     StripOutcome outcome;
     const unsigned workers = unsigned(std::min<std::size_t>(options.jobs, list.size()));
     if (workers > 1) {
@@ -388,6 +444,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     log.append("\r\nFiles processed: " + std::to_string(outcome.processed));
     if (outcome.total_before > outcome.total_after && outcome.total_after != 0)
         log.append(total_entry(outcome.total_before, outcome.total_after));
+    if (options.dry_run) log.append(dry_run_note);
     flags.run_active = false;
     progress.set_visible(false);
     files.clear();

@@ -474,6 +474,14 @@ private:
 
 }  // namespace
 
+std::int64_t full_strip_size(const std::string& source) {
+    JpegImage image;
+    image.load_from_file(source);
+    FileBytes src(image.descriptor(), image.size());
+    const FullStripPlan plan = plan_full_strip(src);
+    return plan.nothing_to_drop() ? -1 : plan.output_size();
+}
+
 bool save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive) {
     JpegImage image;
     image.load_from_file(source);

@@ -180,4 +180,8 @@ void verify_full_strip(ByteSource& written, const FullStripPlan& plan);
 // a target it created may then remain for the caller to remove.
 bool save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive = false);
 
+// The size the all-mode copy of source would have, without writing it: -1
+// when there is nothing to drop. Throws like save_full_strip_copy.
+std::int64_t full_strip_size(const std::string& source);
+
 }  // namespace pixelvane

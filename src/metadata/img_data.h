@@ -113,6 +113,9 @@ public:
     // picture it would make decoders read in other colours (RGB, CMYK, YCCK).
     void emit_leading_segments(int target_fd, bool default_header = true) const;
     std::string leading_segments(bool default_header = true) const;
+    // The size the stripped copy would have, without writing it. Throws like
+    // save_jpeg_copy; source_size becomes the size of the source.
+    std::int64_t stripped_size();
 
 private:
     friend class TIPTCdata;  // hands its own list out and back in around a read

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -86,6 +87,15 @@ std::int64_t TimgData::write_with_image_stream(const JpegImage& image, const std
     const std::int64_t written = image.write_copy(out.fd(), lead, position, progress);
     out.close();
     return written;
+}
+
+std::int64_t TimgData::stripped_size() {
+    JpegImage image;
+    close_source();
+    image.load_from_file(source_path);
+    source_size = image.size();
+    const std::int64_t rest = image.size() - skip_position(image);
+    return std::int64_t(leading_segments(image.jfif_colours()).size()) + std::max<std::int64_t>(rest, 0);
 }
 
 void TimgData::emit_leading_segments(int target_fd, bool default_header) const {

@@ -240,13 +240,14 @@ TEST(info_report, no_metadata_is_no_error_and_only_unreadable_files_are) {
         std::string line;
     };
     for (const Case& c : {Case{plain, 0, "No metadata."}, Case{other, 0, "No metadata."},
-                          Case{dir.file("missing.jpg"), 1, "Cannot read: No such file or directory"},
-                          Case{dir.path(), 1, "Cannot read: Is a directory"}}) {
+                          Case{dir.file("missing.jpg"), 1, "Cannot read: No such file or directory"}}) {
         SCOPED_TRACE(c.path);
         const InfoRun r = info({c.path});
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ("== " + c.path + " ==\n" + c.line + "\n", r.out);
     }
+    // A folder stands for the images below it.
+    EXPECT_EQ("== " + plain + " ==\nNo metadata.\n", info({dir.path()}).out);
     EXPECT_EQ(1, info({plain, dir.file("missing.jpg"), plain}).status);
 }
 

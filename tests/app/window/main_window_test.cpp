@@ -116,7 +116,12 @@ const QString ready_text = QStringLiteral(
 TEST(main_window, a_drop_lists_the_files_and_asks_for_the_click) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QDir(dir.path()).mkdir(QStringLiteral("a folder"));
+    // A dropped folder stands for the images below it, named relative to it.
+    QDir(dir.path()).mkpath(QStringLiteral("a folder/sub"));
+    for (const char* name : {"a folder/sub/d.tif", "a folder/c.jpg", "a folder/x.txt"}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     const QStringList paths = {dir.filePath("b photo.JPG"), dir.filePath("notes.txt"), dir.filePath("a folder")};
     TestForm form;
     form.show();
@@ -129,12 +134,12 @@ TEST(main_window, a_drop_lists_the_files_and_asks_for_the_click) {
     EXPECT_EQ(ready_text, form.Memo1->toPlainText());
     EXPECT_TRUE(form.Button1->isEnabled());
     const std::string folder = std_path(dir.path()) + "/";
-    ASSERT_EQ(3u, form.dropped_files.size());
-    const char* const names[] = {"b photo.JPG", "notes.txt", "a folder"};
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(4u, form.dropped_files.size());
+    const char* const names[] = {"b photo.JPG", "notes.txt", "c.jpg", "sub/d.tif"};
+    for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(names[i], form.dropped_files[i].name);
-        EXPECT_EQ(folder, form.dropped_files[i].dir);
+        EXPECT_EQ(i < 2 ? folder : folder + "a folder/", form.dropped_files[i].dir);
     }
 }
 
