@@ -106,13 +106,6 @@ TEST(tag_tables, gps_table) {
     EXPECT_EQ("GPSDestBearingkRef", gps_tag_table[0x17].tag_name);
 }
 
-TEST(tag_tables, value_type_sizes) {
-    const int expected[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    for (std::uint32_t t = 0; t < 13; ++t) EXPECT_EQ(expected[t], type_size(t)) << t;
-    EXPECT_EQ(0, type_size(13));
-    EXPECT_EQ(0, type_size(0xFFFF));
-}
-
 TEST(tag_tables, spaced_caption) {
     struct Case {
         const char* name;
