@@ -104,7 +104,6 @@ private:
 
 std::string make_key(const std::string& make) { return ascii::to_upper(std::string_view(make).substr(0, 5)); }
 
-
 TmsInfo::TmsInfo(bool is_tiff_, TImageInfo& image_info_)
     : is_tiff(is_tiff_), image_info(image_info_), maker_note_origin(image_info_.maker_note_position) {}
 
