@@ -3,29 +3,12 @@
 #include <set>
 #include <thread>
 
-#include "metadata/ascii_text.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
+#include "table_checks.h"
 
 namespace pixelvane {
 namespace {
-
-// Every pair of a code list is "code:meaning" with a code, and decode_code
-// finds the meaning of each code's first pair.
-void expect_code_list_parses(const std::string& codes) {
-    if (codes.empty()) return;
-    SCOPED_TRACE(codes);
-    std::set<std::string> seen;
-    for (const std::string& pair : ascii::split(codes, ",")) {
-        const std::size_t colon = pair.find(':');
-        ASSERT_NE(std::string::npos, colon) << pair;
-        const std::string code = pair.substr(0, colon);
-        EXPECT_FALSE(code.empty()) << pair;
-        if (seen.insert(code).second) {
-            EXPECT_EQ(pair.substr(colon + 1), decode_code(codes, code)) << pair;
-        }
-    }
-}
 
 TEST(tag_tables, exif_table_has_250_ascending_rows_and_the_closing_row) {
     ASSERT_EQ(251u, exif_tag_table.size());
@@ -113,8 +96,8 @@ TEST(tag_tables, rows_with_more_than_a_name) {
 }
 
 TEST(tag_tables, every_code_list_parses) {
-    for (const TTagEntry& row : exif_tag_table) expect_code_list_parses(row.code_list);
-    for (const TTagEntry& row : gps_tag_table) expect_code_list_parses(row.code_list);
+    for (const TTagEntry& row : exif_tag_table) test::expect_code_list_parses(row.code_list);
+    for (const TTagEntry& row : gps_tag_table) test::expect_code_list_parses(row.code_list);
 }
 
 TEST(tag_tables, gps_table) {

@@ -4,10 +4,9 @@
 #include <set>
 #include <string>
 
-#include "metadata/ascii_text.h"
-#include "metadata/exif/value_format.h"
 #include "metadata/makernotes/maker_formatters.h"
 #include "metadata/makernotes/maker_tables.h"
+#include "table_checks.h"
 
 namespace pixelvane {
 namespace {
@@ -50,27 +49,10 @@ TEST(maker_tables, rows_are_plain_named_rows_with_distinct_numbers) {
     }
 }
 
-// Every pair of a code list is "code:meaning" with a code, and decode_code
-// finds the meaning of each code's first pair.
-void expect_code_list_parses(const std::string& codes) {
-    if (codes.empty()) return;
-    SCOPED_TRACE(codes);
-    std::set<std::string> seen;
-    for (const std::string& pair : ascii::split(codes, ",")) {
-        const std::size_t colon = pair.find(':');
-        ASSERT_NE(std::string::npos, colon) << pair;
-        const std::string code = pair.substr(0, colon);
-        EXPECT_FALSE(code.empty()) << pair;
-        if (seen.insert(code).second) {
-            EXPECT_EQ(pair.substr(colon + 1), decode_code(codes, code)) << pair;
-        }
-    }
-}
-
 TEST(maker_tables, every_code_list_parses) {
     for (const NamedTable& t : all_tables) {
         SCOPED_TRACE(t.name);
-        for (const TTagEntry& row : t.rows) expect_code_list_parses(row.code_list);
+        for (const TTagEntry& row : t.rows) test::expect_code_list_parses(row.code_list);
     }
 }
 
