@@ -244,7 +244,7 @@ bool TimgData::scan_segments(front_reader& in) {
         // What the file does not hold of the segment reads as zeros.
         r.content.resize(std::size_t(length), '\0');
 
-        if (section_count == 5 && !holds_metadata()) return false;
+        if (section_count == metadata_sections && !holds_metadata()) return false;
 
         switch (marker) {
         case 0xD9:  // end of image
@@ -254,7 +254,7 @@ bool TimgData::scan_segments(front_reader& in) {
             app0_section = &r;
             break;
         case 0xE1:
-            if (section_count > 5 || exif_section) {
+            if (section_count > metadata_sections || exif_section) {
                 --section_count;  // the next segment reuses this record
                 break;
             }

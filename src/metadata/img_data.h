@@ -42,6 +42,10 @@ file_kind file_kind_of(const std::string& path);
 class TimgData : public tEndInd {
 public:
     static constexpr int max_sections = 20;
+    // Metadata segments come right after the start of image, so a scan looks
+    // for them in the first five records only: a file with none by then is
+    // taken to have none, and a later APP1 is not read as Exif.
+    static constexpr int metadata_sections = 5;
     static constexpr std::int32_t tiff_block_limit = 256000;
 
     explicit TimgData(std::int32_t build_mode);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -80,21 +81,13 @@ TEST(jpeg_image, reports_the_copy_step_by_step) {
 TEST(jpeg_image, load_reports_the_open_error_or_the_libjpeg_message_number) {
     test::TempDir dir;
     JpegImage image;
-    try {
-        image.load_from_file(dir.file("missing.jpg"));
-        FAIL();
-    } catch (const format_error& e) {
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("No such file or directory"));
-    }
+    EXPECT_THAT([&] { image.load_from_file(dir.file("missing.jpg")); },
+                testing::ThrowsMessage<format_error>(testing::HasSubstr("No such file or directory")));
     test::write_file(dir.file("soi.jpg"), "\xFF\xD8");
     EXPECT_THROW(image.load_from_file(dir.file("soi.jpg")), format_error);
     test::write_file(dir.file("text.jpg"), "plain text");
-    try {
-        image.load_from_file(dir.file("text.jpg"));
-        FAIL();
-    } catch (const format_error& e) {
-        EXPECT_EQ(0, std::string(e.what()).rfind("JPEG error #", 0));
-    }
+    EXPECT_THAT([&] { image.load_from_file(dir.file("text.jpg")); },
+                testing::ThrowsMessage<format_error>(testing::StartsWith("JPEG error #")));
 }
 
 // What JpegImage makes of a file, by descriptor with `head` bytes already

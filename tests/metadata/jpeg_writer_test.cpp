@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "byte_builder.h"
@@ -85,12 +86,8 @@ TEST_F(Writer, rejects_a_source_libjpeg_cannot_read_before_creating_the_target) 
     test::write_file(tiff, bytes);
     TimgData d(255);
     ASSERT_TRUE(d.read_metadata(tiff));
-    try {
-        d.save_jpeg_copy(target);
-        FAIL() << "expected a JPEG error";
-    } catch (const format_error& e) {
-        EXPECT_EQ(0, std::string(e.what()).rfind("JPEG error #", 0)) << e.what();
-    }
+    EXPECT_THAT([&] { d.save_jpeg_copy(target); },
+                testing::ThrowsMessage<format_error>(testing::StartsWith("JPEG error #")));
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 

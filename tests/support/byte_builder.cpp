@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "metadata/ascii_text.h"
+#include "tiff_builder.h"
 
 namespace pixelvane::test {
 
@@ -22,9 +23,9 @@ std::string segment(int marker, const std::string& payload) {
 }
 
 std::string exif_app1() {
-    // "Exif" 00 00, "II", 42, offset 8 of the first directory, 0 entries,
-    // no next directory.
-    return segment(0xE1, std::string("Exif\0\0II\x2A\0\x08\0\0\0\0\0\0\0\0\0", 20));
+    tiff_builder t(false);
+    t.add_directory();
+    return exif_segment(t.bytes());
 }
 
 std::string tiny_jpeg(int width, int height) {
@@ -192,8 +193,9 @@ TempDir::~TempDir() {
     // Tests may leave read-only folders behind; give them back write access.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                                                std::filesystem::perm_options::add, ec);
+        if (it->is_directory(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
     }
     std::filesystem::remove_all(path_, ec);
 }

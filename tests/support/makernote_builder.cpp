@@ -1,6 +1,7 @@
 #include "makernote_builder.h"
 
 #include "byte_builder.h"
+#include "tiff_builder.h"
 
 namespace pixelvane::test {
 
@@ -160,6 +161,6 @@ std::string camera_exif::tiff() const {
     return out + note_data + after_note;
 }
 
-std::string camera_exif::jpeg() const { return jpeg_with({segment(0xE1, std::string("Exif\0\0", 6) + tiff())}); }
+std::string camera_exif::jpeg() const { return jpeg_with({exif_segment(tiff())}); }
 
 }  // namespace pixelvane::test

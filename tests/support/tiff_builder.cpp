@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "byte_builder.h"
+
 namespace pixelvane::test {
 
 std::string tiff_builder::u16(std::uint32_t v) const {
@@ -104,12 +106,9 @@ std::string tiff_builder::bytes() const {
     return out;
 }
 
-std::string exif_segment_content(const std::string& tiff) {
-    const std::size_t length = 2 + 6 + tiff.size();
-    return std::string{char((length >> 8) & 0xFF), char(length & 0xFF)} + std::string("Exif\0\0", 6) + tiff;
-}
+std::string exif_segment(const std::string& tiff) { return segment(0xE1, std::string("Exif\0\0", 6) + tiff); }
 
-std::string exif_segment(const std::string& tiff) { return "\xFF\xE1" + exif_segment_content(tiff); }
+std::string exif_segment_content(const std::string& tiff) { return exif_segment(tiff).substr(2); }
 
 int write_tiff_seeds(const std::string& folder) {
     int written = 0;

@@ -76,12 +76,14 @@ private:
     std::size_t size_of(const directory& d) const;
 };
 
-// An Exif APP1 segment's content as the container holds it: the two length
-// bytes, "Exif\0\0", then the TIFF bytes.
-std::string exif_segment_content(const std::string& tiff);
-
-// The same as a whole APP1 segment with its FF E1 marker.
+// An Exif APP1 segment: FF E1, the length, "Exif\0\0", then the TIFF bytes.
+// The one builder of Exif segments; the others below and exif_app1 are made
+// from it.
 std::string exif_segment(const std::string& tiff);
+
+// The segment's content as the container holds it: from the two length bytes
+// on.
+std::string exif_segment_content(const std::string& tiff);
 
 // A TIFF file's bytes as a TIFF-structured file: the TIFF bytes themselves.
 inline std::string tiff_file(const std::string& tiff) { return tiff; }

@@ -7,6 +7,7 @@
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
+#include "metadata/exif/value_reader.h"
 #include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/makernotes/maker_note.h"
@@ -21,6 +22,9 @@ namespace {
 // segment's length field), so an offset o lies at content position o + 9.
 const std::string exif_marker("Exif\0", 5);
 constexpr std::int64_t exif_base = 9;
+
+constexpr std::uint16_t user_comment_tag = 0x9286;
+constexpr std::uint16_t maker_note_tag = 0x927C;
 
 bool fits_int32(std::int64_t v) {
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
@@ -48,6 +52,17 @@ struct depth_guard {
 };
 
 }  // namespace
+
+dir_entry read_entry(const tEndInd& block, std::int64_t position, std::int64_t base) {
+    dir_entry entry{.tag = block.read16(position),
+                    .type = tiff_type(block.read16(position + 2)),
+                    .count = block.read32(position + 4)};
+    // In 64 bits neither the size (at most 8 times a 32-bit count) nor the
+    // value position (a 32-bit offset plus base) can overflow.
+    entry.size = std::int64_t(type_size(entry.type)) * entry.count;
+    entry.value_pos = entry.size > 4 ? block.read32(position + 8) + base : position + 8;
+    return entry;
+}
 
 void TimgData::decode_exif_segment() {
     exif_decoded_ = true;
@@ -80,8 +95,8 @@ void TimgData::decode_exif_segment() {
 }
 
 // Directory at block position start: a 16-bit entry count N, N entries of 12
-// bytes (tag 16, type 16, count 32, value or offset 32), then a link to the
-// next directory, which is not followed (it leads to the thumbnail).
+// bytes, then a link to the next directory, which is not followed (it leads
+// to the thumbnail).
 void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int64_t data_length, int kind) {
     if (!fits_int32(start) || !fits_int32(base)) return;  // no block reaches that far
     mark_visited(std::int32_t(start), std::int32_t(base));
@@ -96,108 +111,118 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         if (owner) owner->error_text = "Illegally sized directory";
         return;
     }
-
     for (std::int64_t i = 0; i < n; ++i) {
         if (!charge(entry_cost)) return;
-        const std::int64_t e = start + 2 + 12 * i;
-        const std::uint16_t tag = read16(e);
-        const std::uint16_t type = read16(e + 2);
-        const std::int64_t size = std::int64_t(type_size(type)) * read32(e + 4);
-        if (size == 0) continue;
-        // Four bytes or fewer sit in the entry itself; a larger value lies
-        // at its offset + base.
-        const std::int64_t position = size > 4 ? read32(e + 8) + base : e + 8;
-        std::string raw = copy_bytes(block, position, size);
-        const TTagEntry& row = find_tag_row(tag, kind);
+        const dir_entry entry = read_entry(*this, start + 2 + 12 * i, base);
+        if (entry.size == 0) continue;
+        if (!take_directory_entry(entry, base, data_length, kind)) return;
+    }
+}
 
-        std::string text;
-        if (type == 2) {
-            text = raw;
-            if (!text.empty() && text.back() == '\0') text.pop_back();
-        } else if (type == 7) {
-            text = quoted(before_zero(raw));
+bool TImageInfo::take_directory_entry(const dir_entry& entry, std::int64_t base, std::int64_t data_length, int kind) {
+    std::string raw = copy_bytes(block, entry.value_pos, entry.size);
+    const TTagEntry& row = find_tag_row(entry.tag, kind);
+    entry_text text = directory_entry_text(entry, raw, row);
+    if (!charge(std::int64_t(raw.size() + text.shown.size()))) return false;
+
+    if (builds_trace(build_mode)) {
+        trace_text += "\r\n";
+        if (trace_level > 0) trace_text += "tag[$" + hex4(entry.tag) + "]: ";
+        trace_text += row.caption + trace_assign + text.shown;
+        if (trace_level > 0)
+            trace_text +=
+                " [size: " + std::to_string(entry.size) + "] [start: " + std::to_string(entry.value_pos) + "]";
+    }
+    follow_directory_entry(entry, raw, text.shown, base, data_length);
+    if (builds_tags(build_mode)) list_directory_entry(entry, std::move(raw), row, std::move(text), kind);
+    return true;
+}
+
+// The text shown for an Exif or GPS entry, and the whole text behind it.
+TImageInfo::entry_text TImageInfo::directory_entry_text(const dir_entry& entry, const std::string& raw,
+                                                        const TTagEntry& row) const {
+    std::string text;
+    if (entry.type == tiff_type::ascii) {
+        text = raw;
+        if (!text.empty() && text.back() == '\0') text.pop_back();
+    } else if (entry.type == tiff_type::undefined) {
+        text = quoted(before_zero(raw));
+    } else {
+        text = value_text_of(raw, int(entry.type), row.format_pattern, row.code_list);
+    }
+    const bool formatted = row.tag_number != 0 && row.formatter && interpret_values;
+    if (formatted) text = row.formatter(text);
+    if (entry.tag == user_comment_tag) {
+        // UserComment: an 8-byte character-code prefix ("ASCII\0\0\0"),
+        // then the comment, often padded with blanks or zero bytes.
+        text = ascii::trimmed(raw.size() > 8 ? raw.substr(8) : std::string());
+        return {text, text};
+    }
+    return {formatted ? text : printable_text(text), text};
+}
+
+// The entries the decoder keeps a value of or follows.
+void TImageInfo::follow_directory_entry(const dir_entry& entry, const std::string& raw, const std::string& text,
+                                        std::int64_t base, std::int64_t data_length) {
+    switch (entry.tag) {
+        case 0x0100:  // ImageWidth
+        case 0xA002:  // ExifImageWidth
+            image_width = round_to_int32(number_of(raw, int(entry.type)));
+            break;
+        case 0x0101:  // ImageHeight
+        case 0xA003:  // ExifImageHeight
+            image_height = round_to_int32(number_of(raw, int(entry.type)));
+            break;
+        case 0x010F:  // Make
+            camera_make = text.substr(0, 32);
+            break;
+        case 0x0110:  // Model
+            camera_model = text.substr(0, 40);
+            break;
+        case 0x9000:  // ExifVersion
+            exif_version = raw.substr(0, 6);
+            break;
+        case 0x014A:  // SubIFDs
+        case 0x8769:  // ExifOffset
+        case 0xA005:  // InteroperabilityOffset
+            walk_sub_directory(entry.value_pos, base, data_length, image_directory);
+            break;
+        case 0x8825:  // GPSInfo
+            walk_sub_directory(entry.value_pos, base, data_length, gps_directory);
+            break;
+        case maker_note_tag:
+            maker_note_bytes = raw;
+            maker_note_position = std::int32_t(entry.value_pos);
+            decode_maker_note_entry(*this);
+            break;
+    }
+}
+
+void TImageInfo::list_directory_entry(const dir_entry& entry, std::string raw, const TTagEntry& row, entry_text text,
+                                      int kind) {
+    try {
+        TListedEntry listed{.block = kind == gps_directory ? tag_block::gps : tag_block::exif,
+                            .tag_number = entry.tag,
+                            .value_type = std::uint16_t(entry.type)};
+        if (row.tag_number != 0) {
+            TTagEntry stored = row;
+            stored.byte_count = std::int32_t(raw.size());
+            stored.raw_bytes = std::move(raw);
+            stored.value_position = std::int32_t(entry.value_pos);
+            stored.value_type = std::uint16_t(entry.type);
+            if (text.whole != text.shown) listed.full_text = std::move(text.whole);
+            stored.value_text = std::move(text.shown);
+            listed.tag_index = add_tag(std::move(stored));
         } else {
-            text = value_text_of(raw, type, row.format_pattern, row.code_list);
+            // GPSVersionID is numbered 0: named, but never stored.
+            if (row.tag_name != unknown_tag_row.tag_name) listed.caption = row.caption;
+            listed.raw_bytes = std::move(raw);
+            listed.full_text = std::move(text.whole);
         }
-        const bool formatted = row.tag_number != 0 && row.formatter && interpret_values;
-        if (formatted) text = row.formatter(text);
-        std::string full_text = text;
-        if (!formatted) text = printable_text(text);
-        if (tag == 0x9286) {
-            // UserComment: an 8-byte character-code prefix ("ASCII\0\0\0"),
-            // then the comment, often padded with blanks or zero bytes.
-            text = ascii::trimmed(raw.size() > 8 ? raw.substr(8) : std::string());
-            full_text = text;
-        }
-        if (!charge(std::int64_t(raw.size() + text.size()))) return;
-
-        if (builds_trace(build_mode)) {
-            trace_text += "\r\n";
-            if (trace_level > 0) trace_text += "tag[$" + hex4(tag) + "]: ";
-            trace_text += row.caption + trace_assign + text;
-            if (trace_level > 0)
-                trace_text += " [size: " + std::to_string(size) + "] [start: " + std::to_string(position) + "]";
-        }
-
-        switch (tag) {
-            case 0x0100:
-            case 0xA002:
-                image_width = round_to_int32(number_of(raw, type));
-                break;
-            case 0x0101:
-            case 0xA003:
-                image_height = round_to_int32(number_of(raw, type));
-                break;
-            case 0x010F:
-                camera_make = text.substr(0, 32);
-                break;
-            case 0x0110:
-                camera_model = text.substr(0, 40);
-                break;
-            case 0x9000:
-                exif_version = raw.substr(0, 6);
-                break;
-            case 0x014A:
-            case 0x8769:
-            case 0xA005:
-                walk_sub_directory(position, base, data_length, image_directory);
-                break;
-            case 0x8825:
-                walk_sub_directory(position, base, data_length, gps_directory);
-                break;
-            case 0x927C:
-                maker_note_bytes = raw;
-                maker_note_position = std::int32_t(position);
-                decode_maker_note_entry(*this);
-                break;
-        }
-
-        if (builds_tags(build_mode)) {
-            try {
-                TListedEntry listed{.block = kind == gps_directory ? tag_block::gps : tag_block::exif,
-                                    .tag_number = tag,
-                                    .value_type = type};
-                if (row.tag_number != 0) {
-                    TTagEntry entry = row;
-                    entry.byte_count = std::int32_t(raw.size());
-                    entry.raw_bytes = std::move(raw);
-                    entry.value_position = std::int32_t(position);
-                    entry.value_type = type;
-                    if (full_text != text) listed.full_text = std::move(full_text);
-                    entry.value_text = std::move(text);
-                    listed.tag_index = add_tag(std::move(entry));
-                } else {
-                    // GPSVersionID is numbered 0: named, but never stored.
-                    if (row.tag_name != unknown_tag_row.tag_name) listed.caption = row.caption;
-                    listed.raw_bytes = raw;
-                    listed.full_text = std::move(full_text);
-                }
-                listing.push_back(std::move(listed));
-            } catch (const std::bad_alloc&) {
-                // A crafted block can ask for more memory than there is; the
-                // entry that cannot be stored is missing from the list.
-            }
-        }
+        listing.push_back(std::move(listed));
+    } catch (const std::bad_alloc&) {
+        // A crafted block can ask for more memory than there is; the
+        // entry that cannot be stored is missing from the list.
     }
 }
 
@@ -220,90 +245,20 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
                                  std::int32_t directory_start, std::int32_t offset_adjust,
                                  std::int32_t fallback_start) {
     const std::int64_t value_base = std::int64_t(directory_start) - offset_adjust + 2;
-    const std::int64_t bytes_length = std::int64_t(bytes.size());
     std::string exif_block = std::move(block);
     set_block(bytes);
     try {
         const std::int64_t n = read16(std::int64_t(directory_start) + 1);
         for (std::int64_t i = 0; i < n; ++i) {
             if (!charge(entry_cost)) break;
-            const std::int64_t e = std::int64_t(directory_start) + 3 + 12 * i;
-            const std::uint16_t tag = read16(e);
-            const std::uint16_t type = read16(e + 2);
-            const std::int64_t size = std::int64_t(type_size(type)) * read32(e + 4);
-            std::int64_t offset = 0;
-            std::int64_t position = e + 8;
-            if (size > 4) {
-                offset = read32(e + 8);
-                position = offset + value_base;
-            }
+            const dir_entry entry = read_entry(*this, std::int64_t(directory_start) + 3 + 12 * i, value_base);
             // A value that runs past the maker note is taken from the Exif
             // block instead, where some makers count their offsets from.
-            const std::string raw = position >= 1 && position + size - 1 <= bytes_length
-                                        ? copy_bytes(bytes, position, size)
-                                        : copy_bytes(exif_block, fallback_start + offset, size);
-            const int index = find_row_index(tag, rows);
-            const TTagEntry* row = index >= 0 ? &rows[std::size_t(index)] : nullptr;
-            const std::string label = row ? row->caption : std::string("Unknown");
-            if (ascii::equal_ignoring_case(label, "skip")) continue;
-            if (!builds_tags(build_mode)) continue;
-
-            std::string text;
-            try {
-                if (type == 2)
-                    text = quoted(before_zero(raw));
-                else if (type == 7)
-                    text = quoted(raw);
-                else if (!row)
-                    text = value_text_of(raw, type, {}, {});
-                else
-                    text =
-                        value_text_of(raw, type, row->format_pattern, interpret_values ? code_list_of(tag, rows) : "");
-            } catch (const format_error&) {
-                // A value that cannot be formatted is shown as its bytes.
-                text = quoted(raw);
-            }
-            multi_line_result = false;
-            const std::string shown =
-                row && row->formatter && interpret_values ? row->formatter(text) : printable_text(text);
-            if (!charge(std::int64_t(raw.size() + text.size() + shown.size()))) break;
-
-            if (trace_level <= 0) {
-                if (multi_line_result)
-                    maker_note_trace += shown + "\r\n" + label + trace_assign + text;
-                else
-                    maker_note_trace += "\r\n" + label + trace_assign + shown;
-            } else {
-                maker_note_trace += "\r\ntag[$" + hex4(tag) + "]: " + label + trace_assign;
-                if (!multi_line_result) maker_note_trace += shown;
-                maker_note_trace += " [size: " + std::to_string(size) + "] [raw: " + hex_preview(raw) +
-                                    "] [start: " + std::to_string(position) + "]";
-                if (multi_line_result) maker_note_trace += shown;
-            }
-
-            try {
-                TListedEntry listed{.block = tag_block::maker_note, .tag_number = tag, .value_type = type};
-                if (row && row->tag_number != 0) {
-                    TTagEntry entry = *row;
-                    entry.value_text = multi_line_result ? text : shown;
-                    entry.raw_bytes = raw;
-                    entry.value_type = type;
-                    entry.origin = 1;
-                    listed.tag_index = add_tag(std::move(entry));
-                    // Only the plain display cut loses part of the value.
-                    if (!multi_line_result && !(row->formatter && interpret_values) && text != shown)
-                        listed.full_text = text;
-                } else {
-                    // A row numbered 0 names the entry but cannot be stored.
-                    if (row) listed.caption = row->caption;
-                    listed.raw_bytes = raw;
-                    listed.full_text = row && row->formatter && interpret_values ? shown : text;
-                }
-                listing.push_back(std::move(listed));
-            } catch (const std::bad_alloc&) {
-                // As in walk_directory: an entry that cannot be stored is
-                // missing from the list.
-            }
+            const std::int64_t offset = entry.size > 4 ? entry.value_pos - value_base : 0;
+            const std::string raw = entry.value_pos >= 1 && entry.value_pos + entry.size - 1 <= std::ssize(bytes)
+                                        ? copy_bytes(bytes, entry.value_pos, entry.size)
+                                        : copy_bytes(exif_block, fallback_start + offset, entry.size);
+            if (!take_maker_note_entry(entry, raw, rows)) break;
         }
     } catch (const format_error& error) {
         // A maker note is the camera's private data: its failure is reported
@@ -311,6 +266,85 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
         if (owner) owner->error_text = std::string("Error Detected = ") + error.what();
     }
     set_block(std::move(exif_block));
+}
+
+bool TImageInfo::take_maker_note_entry(const dir_entry& entry, const std::string& raw,
+                                       std::span<const TTagEntry> rows) {
+    const int index = find_row_index(entry.tag, rows);
+    const TTagEntry* row = index >= 0 ? &rows[std::size_t(index)] : nullptr;
+    const std::string label = row ? row->caption : std::string("Unknown");
+    if (ascii::equal_ignoring_case(label, "skip") || !builds_tags(build_mode)) return true;
+
+    const std::string text = maker_note_value_text(entry, raw, row, rows);
+    multi_line_result = false;
+    const bool formatted = row && row->formatter && interpret_values;
+    const std::string shown = formatted ? row->formatter(text) : printable_text(text);
+    if (!charge(std::int64_t(raw.size() + text.size() + shown.size()))) return false;
+
+    trace_maker_note_entry(entry, raw, label, text, shown);
+    list_maker_note_entry(entry, raw, row, text, shown);
+    return true;
+}
+
+// A maker note's value text before its row's formatter.
+std::string TImageInfo::maker_note_value_text(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
+                                              std::span<const TTagEntry> rows) const {
+    try {
+        if (entry.type == tiff_type::ascii) return quoted(before_zero(raw));
+        if (entry.type == tiff_type::undefined) return quoted(raw);
+        if (!row) return value_text_of(raw, int(entry.type), {}, {});
+        return value_text_of(raw, int(entry.type), row->format_pattern,
+                             interpret_values ? code_list_of(entry.tag, rows) : "");
+    } catch (const format_error&) {
+        // A value that cannot be formatted is shown as its bytes.
+        return quoted(raw);
+    }
+}
+
+// A formatter that names sub-values (multi_line_result) gives a block of
+// lines, which the trace puts in front of the entry's own line.
+void TImageInfo::trace_maker_note_entry(const dir_entry& entry, const std::string& raw, const std::string& label,
+                                        const std::string& text, const std::string& shown) {
+    if (trace_level <= 0) {
+        if (multi_line_result)
+            maker_note_trace += shown + "\r\n" + label + trace_assign + text;
+        else
+            maker_note_trace += "\r\n" + label + trace_assign + shown;
+        return;
+    }
+    maker_note_trace += "\r\ntag[$" + hex4(entry.tag) + "]: " + label + trace_assign;
+    if (!multi_line_result) maker_note_trace += shown;
+    maker_note_trace += " [size: " + std::to_string(entry.size) + "] [raw: " + hex_preview(raw) +
+                        "] [start: " + std::to_string(entry.value_pos) + "]";
+    if (multi_line_result) maker_note_trace += shown;
+}
+
+void TImageInfo::list_maker_note_entry(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
+                                       const std::string& text, const std::string& shown) {
+    try {
+        const bool formatted = row && row->formatter && interpret_values;
+        TListedEntry listed{
+            .block = tag_block::maker_note, .tag_number = entry.tag, .value_type = std::uint16_t(entry.type)};
+        if (row && row->tag_number != 0) {
+            TTagEntry stored = *row;
+            stored.value_text = multi_line_result ? text : shown;
+            stored.raw_bytes = raw;
+            stored.value_type = std::uint16_t(entry.type);
+            stored.origin = 1;
+            listed.tag_index = add_tag(std::move(stored));
+            // Only the plain display cut loses part of the value.
+            if (!multi_line_result && !formatted && text != shown) listed.full_text = text;
+        } else {
+            // A row numbered 0 names the entry but cannot be stored.
+            if (row) listed.caption = row->caption;
+            listed.raw_bytes = raw;
+            listed.full_text = formatted ? shown : text;
+        }
+        listing.push_back(std::move(listed));
+    } catch (const std::bad_alloc&) {
+        // As in walk_directory: an entry that cannot be stored is
+        // missing from the list.
+    }
 }
 
 }  // namespace pixelvane

@@ -1,8 +1,6 @@
 #include "metadata/exif/image_info.h"
 
-#include <bit>
-#include <cmath>
-#include <cstring>
+#include <algorithm>
 #include <new>
 #include <set>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "metadata/ascii_text.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
+#include "metadata/exif/value_reader.h"
 
 namespace pixelvane {
 
@@ -108,48 +107,16 @@ void TImageInfo::add_named_tag(const std::string& name, const std::string& text,
 }
 
 std::int32_t TImageInfo::bytes_to_integer(const std::string& bytes) const {
-    // Only the four least significant bytes reach the 32-bit result, so the
-    // accumulator keeps just those.
-    std::uint32_t value = 0;
-    const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t k = byte_order_big_endian ? i : n - 1 - i;
-        value = (value << 8) | std::uint8_t(bytes[k]);
-    }
-    return std::int32_t(value);
+    return pixelvane::bytes_to_integer(bytes, byte_order_big_endian);
 }
 
 double TImageInfo::number_of(const std::string& bytes, int value_type) const {
-    switch (value_type) {
-        case 1:
-        case 3:
-        case 4:
-        case 6:
-        case 8:
-        case 9:
-            return bytes_to_integer(bytes);
-        case 5:
-        case 10: {
-            const std::int32_t numerator = bytes_to_integer(copy_bytes(bytes, 1, 4));
-            const std::int32_t denominator = bytes_to_integer(copy_bytes(bytes, 5, 4));
-            return denominator == 0 ? 0.0 : double(numerator) / double(denominator);
-        }
-        case 11: {
-            if (bytes.size() < 4) return 0;
-            const float value = std::bit_cast<float>(std::uint32_t(bytes_to_integer(bytes.substr(0, 4))));
-            return std::isfinite(value) ? value : 0.0;
-        }
-        case 12: {
-            if (bytes.size() < 8) return 0;
-            const std::uint64_t first = std::uint32_t(bytes_to_integer(bytes.substr(0, 4)));
-            const std::uint64_t second = std::uint32_t(bytes_to_integer(bytes.substr(4, 4)));
-            const std::uint64_t bits = byte_order_big_endian ? (first << 32) | second : (second << 32) | first;
-            const double value = std::bit_cast<double>(bits);
-            return std::isfinite(value) ? value : 0.0;
-        }
-        default:
-            return 0;
-    }
+    return value_type < 0 ? 0 : pixelvane::number_of(bytes, std::uint32_t(value_type), byte_order_big_endian);
+}
+
+std::string TImageInfo::value_text_of(const std::string& raw, int value_type, const std::string& pattern,
+                                      const std::string& codes) const {
+    return value_text(raw, value_type < 0 ? 0 : std::uint32_t(value_type), pattern, codes, byte_order_big_endian);
 }
 
 void TImageInfo::clear_visited() {

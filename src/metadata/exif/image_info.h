@@ -7,6 +7,7 @@
 
 #include "metadata/end_ind.h"
 #include "metadata/exif/tag_entry.h"
+#include "metadata/exif/value_reader.h"
 
 namespace pixelvane {
 
@@ -25,8 +26,8 @@ extern thread_local bool multi_line_result;
 
 // Bounds that keep a crafted block from exhausting the stack, the memory or
 // the time of a decode. Real files stay far below them.
-inline constexpr int max_directory_depth = 32;           // directories nested through pointers
-inline constexpr std::int64_t entry_cost = 64;           // units every directory entry costs
+inline constexpr int max_directory_depth = 32;  // directories nested through pointers
+inline constexpr std::int64_t entry_cost = 64;  // units every directory entry costs
 // Work units of one decode, see TImageInfo::charge. A setting rather than a
 // constant so that a fuzzer can make the most expensive blocks cheap to try.
 inline std::int64_t decode_budget = 64 << 20;
@@ -52,6 +53,22 @@ struct TListedEntry {
     // nothing was cut. The others: the value text.
     std::string full_text{};
 };
+
+// A 12-byte directory entry as read: tag (2), type (2), count (4), then the
+// value itself when it fits in 4 bytes, else the offset of the value (4).
+struct dir_entry {
+    std::uint16_t tag = 0;
+    tiff_type type{};
+    // Read as a signed number: a count from 0x80000000 up gives a negative
+    // size, and a negative size reads no bytes.
+    std::int32_t count = 0;
+    std::int64_t size = 0;       // count times the size of the type; 0 for an unknown type
+    std::int64_t value_pos = 0;  // 1-based block position of the value
+};
+
+// The entry at block position, whose value offset o lies at position
+// o + base.
+dir_entry read_entry(const tEndInd& block, std::int64_t position, std::int64_t base);
 
 // The decoded Exif block (or TIFF block) of one file: the tag list, the
 // decode traces and a few key values. Owned by its TimgData.
@@ -98,16 +115,10 @@ public:
     // Adds a tag with a ready text (origin 1), in build modes 4 and 255.
     void add_named_tag(const std::string& name, const std::string& text, std::uint16_t value_type);
 
-    // Integer of up to the 4 least significant bytes, in this object's byte
-    // order; never sign-extended below 4 bytes.
+    // The readings of value_reader.h and value_text of value_format.h, in
+    // this object's byte order.
     std::int32_t bytes_to_integer(const std::string& bytes) const;
-    // Number of a raw value by its type code: integers, the first rational,
-    // FLOAT and DOUBLE as IEEE values in this byte order; 0 for the rest and
-    // for every failure.
     double number_of(const std::string& bytes, int value_type) const;
-
-    // Value text of a raw value: its components joined by ", ", each through
-    // the code list, then the pattern.
     std::string value_text_of(const std::string& raw, int value_type, const std::string& pattern,
                               const std::string& codes) const;
 
@@ -135,9 +146,30 @@ private:
     int walk_depth_ = 0;
     std::int64_t work_done_ = 0;
 
+    // The text shown for an entry and the whole text behind it.
+    struct entry_text {
+        std::string shown;
+        std::string whole;
+    };
+
     // Counts work against decode_budget; false once the budget is spent.
     bool charge(std::int64_t units);
     void walk_sub_directory(std::int64_t position, std::int64_t base, std::int64_t data_length, int kind);
+
+    // The steps of the walks for one entry. A take_ step is false when the
+    // walk ends there.
+    bool take_directory_entry(const dir_entry& entry, std::int64_t base, std::int64_t data_length, int kind);
+    entry_text directory_entry_text(const dir_entry& entry, const std::string& raw, const TTagEntry& row) const;
+    void follow_directory_entry(const dir_entry& entry, const std::string& raw, const std::string& text,
+                                std::int64_t base, std::int64_t data_length);
+    void list_directory_entry(const dir_entry& entry, std::string raw, const TTagEntry& row, entry_text text, int kind);
+    bool take_maker_note_entry(const dir_entry& entry, const std::string& raw, std::span<const TTagEntry> rows);
+    std::string maker_note_value_text(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
+                                      std::span<const TTagEntry> rows) const;
+    void trace_maker_note_entry(const dir_entry& entry, const std::string& raw, const std::string& label,
+                                const std::string& text, const std::string& shown);
+    void list_maker_note_entry(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
+                               const std::string& text, const std::string& shown);
 };
 
 // The bytes of a 1-based stretch, cut to what lies inside text.

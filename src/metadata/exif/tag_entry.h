@@ -18,11 +18,11 @@ struct TTagEntry {
     std::uint16_t tag_number = 0;     // 0 means "no tag"
     std::string tag_name{};
     std::string caption{};
-    std::string code_list{};            // "code:meaning" pairs separated by ','
+    std::string code_list{};  // "code:meaning" pairs separated by ','
     std::string value_text{};
-    std::string raw_bytes{};            // value bytes as stored, in the block's byte order
+    std::string raw_bytes{};          // value bytes as stored, in the block's byte order
     std::int32_t value_position = 0;  // 1-based position in the decoder's block; 0 when none
-    std::string format_pattern{};       // printf-style pattern, empty when none
+    std::string format_pattern{};     // printf-style pattern, empty when none
     std::int32_t byte_count = 0;
     tag_formatter formatter = nullptr;
 };

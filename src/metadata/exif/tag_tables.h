@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,14 +18,6 @@ inline int trace_level = 0;                   // above 0, trace lines carry numb
 inline constexpr const char* list_separator = ", ";  // between the components of a value
 inline constexpr char code_separator = ',';          // between the pairs of a code list
 inline constexpr const char* trace_assign = " = ";   // between caption and value in a trace line
-
-// Bytes per component of the TIFF/Exif type codes 0 to 12: (none), BYTE,
-// ASCII, SHORT, LONG, RATIONAL, SBYTE, UNDEFINED, SSHORT, SLONG, SRATIONAL,
-// FLOAT, DOUBLE.
-inline constexpr std::array<int, 13> value_type_sizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-
-// Size of one component of a type code; a code above 12 has none, like 0.
-constexpr int type_size(std::uint32_t type) { return type < value_type_sizes.size() ? value_type_sizes[type] : 0; }
 
 // Which table names the entries of a directory.
 enum directory_kind : int { image_directory = 1, gps_directory = 2 };

@@ -8,6 +8,7 @@
 #include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
+#include "metadata/exif/value_reader.h"
 #include "metadata/format_error.h"
 
 namespace pixelvane {
@@ -243,37 +244,33 @@ std::string gps_angle_text(const std::string& text) {
     return printf_text("%0.0f Degrees %0.0f Minutes %0.0f Seconds", n.first, n.second, n.third);
 }
 
-std::string TImageInfo::value_text_of(const std::string& raw, int value_type, const std::string& pattern,
-                                      const std::string& codes) const {
-    const int size = type_size(std::uint32_t(value_type));
-    if (size == 0) return "0";
-    const std::size_t count = std::min<std::size_t>(raw.size() / std::size_t(size), 128);
+std::string value_text(const std::string& raw, std::uint32_t type, const std::string& pattern, const std::string& codes,
+                       bool big_endian) {
+    const type_layout layout = layout_of(type);
+    if (layout.size == 0) return "0";
+    const auto size = std::size_t(layout.size);
+    const std::size_t count = std::min<std::size_t>(raw.size() / size, 128);
     std::string text;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::string part = raw.substr(k * std::size_t(size), std::size_t(size));
+        const std::string part = raw.substr(k * size, size);
         if (!text.empty()) text += list_separator;
-        switch (value_type) {
-            case 1:
-            case 3:
-            case 4:
-            case 6:
-            case 8:
-            case 9: {
-                const std::string number = std::to_string(bytes_to_integer(part));
+        switch (layout.kind) {
+            case value_kind::integer: {
+                const std::string number = std::to_string(bytes_to_integer(part, big_endian));
                 text += !codes.empty() && interpret_values ? decode_code(codes, number) : number;
                 break;
             }
-            case 5:
-            case 10:
-                text += rational_text(bytes_to_integer(part.substr(0, 4)), bytes_to_integer(part.substr(4, 4)));
+            case value_kind::rational:
+                text += rational_text(bytes_to_integer(part.substr(0, 4), big_endian),
+                                      bytes_to_integer(part.substr(4, 4), big_endian));
                 // The list is looked up with everything built so far.
                 if (!codes.empty()) text += decode_code(codes, text);
                 break;
-            case 11:
-            case 12:
+            case value_kind::real:
                 text += "-9999.99";
                 break;
-            default:  // ASCII and UNDEFINED have texts of their own in the walks.
+            case value_kind::none:
+            case value_kind::bytes:  // ASCII and UNDEFINED have texts of their own in the walks.
                 text += "?";
                 break;
         }
@@ -281,7 +278,7 @@ std::string TImageInfo::value_text_of(const std::string& raw, int value_type, co
     if (pattern.empty()) return text;
     if (const std::size_t at = pattern.find("%s"); at != std::string::npos)
         return pattern.substr(0, at) + text + pattern.substr(at + 2);
-    return apply_number_pattern(pattern, number_of(raw, value_type));
+    return apply_number_pattern(pattern, number_of(raw, type, big_endian));
 }
 
 double fallback_focal_factor(const TImageInfo&) { return 4.5; }
@@ -311,7 +308,7 @@ void add_focal_length_35mm(TImageInfo& info) {
     entry.value_text = printf_text("%5.2f", focal * factor);
     entry.raw_bytes.clear();
     entry.format_pattern = "%s mm";
-    entry.value_type = 10;
+    entry.value_type = std::uint16_t(tiff_type::srational);
     info.add_tag(entry);
 
     info.trace_text += "\r\n";

@@ -52,6 +52,12 @@ std::string wide_bytes_text(const std::string& text);    // "84, 0, 105, 0, 116,
 std::string gps_time_text(const std::string& text);      // "12/1, 30/1, 4500/100" -> "12:30:45"
 std::string gps_angle_text(const std::string& text);     // "51/1, 30/1, 1234/100" -> "51 Degrees 30 Minutes 12 Seconds"
 
+// Value text of a raw value of a type code: its components (at most 128)
+// joined by ", ", each through the code list, then the pattern: "%s" takes
+// the text, a numeric conversion the number of the value.
+std::string value_text(const std::string& raw, std::uint32_t type, const std::string& pattern, const std::string& codes,
+                       bool big_endian);
+
 // The crop factor used when the focal plane is unknown.
 double fallback_focal_factor(const TImageInfo& info);
 

@@ -20,7 +20,7 @@ bool is_blank_text(const std::string& text) { return std::ranges::all_of(text, a
 // One labelled line, and a named text tag of the same content.
 std::string labelled_line(const std::string& label, const std::string& text) {
     if (is_blank_text(text)) return {};
-    if (current_image_info != nullptr) current_image_info->add_named_tag(label, text, 2);
+    if (current_image_info != nullptr) current_image_info->add_named_tag(label, text, std::uint16_t(tiff_type::ascii));
     return "\r\n" + label + " = " + text;
 }
 

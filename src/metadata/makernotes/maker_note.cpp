@@ -81,8 +81,6 @@ const maker_layout maker_layouts[] = {
 // clang-format on
 static_assert(std::size(maker_layouts) == 11);
 
-std::string make_key(const std::string& make) { return ascii::to_upper(std::string_view(make).substr(0, 5)); }
-
 const maker_layout* find_layout(const std::string& key, const note_context& context) {
     for (const maker_layout& layout : maker_layouts)
         if (layout.key == key && (layout.condition == nullptr || layout.condition(context))) return &layout;
@@ -103,6 +101,8 @@ private:
 };
 
 }  // namespace
+
+std::string make_key(const std::string& make) { return ascii::to_upper(std::string_view(make).substr(0, 5)); }
 
 TmsInfo::TmsInfo(bool is_tiff_, TImageInfo& image_info_)
     : is_tiff(is_tiff_), image_info(image_info_), maker_note_origin(image_info_.maker_note_position) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pixelvane {
 
@@ -28,6 +29,11 @@ public:
 // Canon formatters add their named tags to it, since a formatter receives
 // only a text. Set at the start of every decode_maker_note and never cleared.
 extern thread_local TImageInfo* current_image_info;
+
+// The key a maker-note layout is found by: the first five letters of the
+// Exif make in capitals (A-Z only), so "Minolta" and "MINOLTA CO.,LTD" share
+// one.
+std::string make_key(const std::string& make);
 
 // Maker-note hand-off of the directory walk: decodes info.maker_note_bytes by
 // the camera make into info's tags and maker_note_trace. Never throws.

@@ -5,6 +5,7 @@
 
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
+#include "table_checks.h"
 
 namespace pixelvane {
 namespace {
@@ -94,6 +95,11 @@ TEST(tag_tables, rows_with_more_than_a_name) {
     }
 }
 
+TEST(tag_tables, every_code_list_parses) {
+    for (const TTagEntry& row : exif_tag_table) test::expect_code_list_parses(row.code_list);
+    for (const TTagEntry& row : gps_tag_table) test::expect_code_list_parses(row.code_list);
+}
+
 TEST(tag_tables, gps_table) {
     ASSERT_EQ(31u, gps_tag_table.size());
     for (std::size_t i = 0; i < 31; ++i) EXPECT_EQ(i, gps_tag_table[i].tag_number);
@@ -104,13 +110,6 @@ TEST(tag_tables, gps_table) {
     EXPECT_EQ(gps_angle_text, gps_tag_table[0x14].formatter);
     EXPECT_EQ(gps_angle_text, gps_tag_table[0x16].formatter);
     EXPECT_EQ("GPSDestBearingkRef", gps_tag_table[0x17].tag_name);
-}
-
-TEST(tag_tables, value_type_sizes) {
-    const int expected[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    for (std::uint32_t t = 0; t < 13; ++t) EXPECT_EQ(expected[t], type_size(t)) << t;
-    EXPECT_EQ(0, type_size(13));
-    EXPECT_EQ(0, type_size(0xFFFF));
 }
 
 TEST(tag_tables, spaced_caption) {

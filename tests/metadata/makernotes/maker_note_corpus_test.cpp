@@ -13,6 +13,7 @@
 #include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
+#include "metadata/makernotes/maker_note.h"
 
 namespace pixelvane {
 namespace {
@@ -213,8 +214,6 @@ const known_disagreement known_disagreements[] = {
 // clang-format on
 
 // ---- reading both sides -------------------------------------------------
-
-std::string make_key(const std::string& make) { return ascii::to_upper(std::string_view(make).substr(0, 5)); }
 
 std::string trim_end(std::string text, const char* chars) {
     const std::size_t end = text.find_last_not_of(chars);

@@ -6,6 +6,7 @@
 
 #include "metadata/makernotes/maker_formatters.h"
 #include "metadata/makernotes/maker_tables.h"
+#include "table_checks.h"
 
 namespace pixelvane {
 namespace {
@@ -45,6 +46,13 @@ TEST(maker_tables, rows_are_plain_named_rows_with_distinct_numbers) {
             EXPECT_EQ("", row.value_text);
             EXPECT_EQ("", row.raw_bytes);
         }
+    }
+}
+
+TEST(maker_tables, every_code_list_parses) {
+    for (const NamedTable& t : all_tables) {
+        SCOPED_TRACE(t.name);
+        for (const TTagEntry& row : t.rows) test::expect_code_list_parses(row.code_list);
     }
 }
 
