@@ -15,7 +15,7 @@ namespace {
 const std::string no_display_line =
     "pixelvane: no display to open the window on; use pixelvane-cli to strip files from a terminal\n";
 
-std::string last_line(const std::string& text) {
+[[maybe_unused]] std::string last_line(const std::string& text) {
     const std::size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
     return start == std::string::npos || start + 1 >= text.size() ? text : text.substr(start + 1);
 }
