@@ -13,7 +13,6 @@
 namespace pixelvane {
 
 thread_local std::string visited_directories;
-thread_local bool multi_line_result = false;
 
 namespace {
 

@@ -22,7 +22,7 @@ extern thread_local std::string visited_directories;
 // array formatter of a maker note sets it to true when its result is a block
 // of lines naming sub-values rather than a replacement for the value. One
 // per thread, like the decode that sets it.
-extern thread_local bool multi_line_result;
+inline thread_local bool multi_line_result = false;
 
 // Bounds that keep a crafted block from exhausting the stack, the memory or
 // the time of a decode. Real files stay far below them.

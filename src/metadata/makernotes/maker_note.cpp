@@ -11,7 +11,6 @@
 
 namespace pixelvane {
 
-thread_local TImageInfo* current_image_info = nullptr;
 
 namespace {
 

@@ -28,7 +28,7 @@ public:
 // The TImageInfo that decode_maker_note last worked for on this thread. The
 // Canon formatters add their named tags to it, since a formatter receives
 // only a text. Set at the start of every decode_maker_note and never cleared.
-extern thread_local TImageInfo* current_image_info;
+inline thread_local TImageInfo* current_image_info = nullptr;
 
 // The key a maker-note layout is found by: the first five letters of the
 // Exif make in capitals (A-Z only), so "Minolta" and "MINOLTA CO.,LTD" share
