@@ -11,7 +11,6 @@
 
 namespace pixelvane {
 
-
 namespace {
 
 // What a layout's condition looks at.
