@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,7 +29,14 @@ std::string exif_app1() {
     return exif_segment(t.bytes());
 }
 
-std::string tiny_jpeg(int width, int height) {
+namespace {
+
+// Compresses a width x height picture in memory with libjpeg: setup picks the
+// coding after the defaults are set, fill writes row y of the samples. No
+// JFIF header; quality 90.
+std::string compress(int width, int height, int components, J_COLOR_SPACE space,
+                     const std::function<void(jpeg_compress_struct&)>& setup,
+                     const std::function<void(std::vector<unsigned char>&, int)>& fill) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -38,20 +46,16 @@ std::string tiny_jpeg(int width, int height) {
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
+    setup(cinfo);
     cinfo.write_JFIF_header = FALSE;
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(std::size_t(width) * 3);
+    std::vector<unsigned char> row(std::size_t(width) * std::size_t(components));
     while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < width; ++x) {
-            row[std::size_t(x) * 3 + 0] = (unsigned char)(x * 255 / std::max(1, width - 1));
-            row[std::size_t(x) * 3 + 1] = (unsigned char)(y * 255 / std::max(1, height - 1));
-            row[std::size_t(x) * 3 + 2] = (unsigned char)((x ^ y) * 16);
-        }
+        fill(row, int(cinfo.next_scanline));
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -62,57 +66,51 @@ std::string tiny_jpeg(int width, int height) {
     return out;
 }
 
+}  // namespace
+
+std::string tiny_jpeg(int width, int height) {
+    return compress(
+        width, height, 3, JCS_RGB, [](jpeg_compress_struct&) {},
+        [&](std::vector<unsigned char>& row, int y) {
+            for (int x = 0; x < width; ++x) {
+                row[std::size_t(x) * 3 + 0] = (unsigned char)(x * 255 / std::max(1, width - 1));
+                row[std::size_t(x) * 3 + 1] = (unsigned char)(y * 255 / std::max(1, height - 1));
+                row[std::size_t(x) * 3 + 2] = (unsigned char)((x ^ y) * 16);
+            }
+        });
+}
+
 std::string coded_jpeg(Coding coding, int width, int height) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
     const bool four = coding == Coding::cmyk || coding == Coding::ycck;
-    cinfo.input_components = coding == Coding::grey ? 1 : four ? 4 : 3;
-    cinfo.in_color_space = coding == Coding::grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    switch (coding) {
-    case Coding::rgb_adobe:
-    case Coding::rgb_ids:
-        jpeg_set_colorspace(&cinfo, JCS_RGB);
-        cinfo.write_Adobe_marker = coding == Coding::rgb_adobe;
-        break;
-    case Coding::cmyk:
-        jpeg_set_colorspace(&cinfo, JCS_CMYK);
-        break;
-    case Coding::ycck:
-        jpeg_set_colorspace(&cinfo, JCS_YCCK);
-        break;
-    case Coding::progressive:
-        jpeg_simple_progression(&cinfo);
-        break;
-    default:
-        break;
-    }
-    cinfo.write_JFIF_header = FALSE;
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t components = std::size_t(cinfo.input_components);
-    std::vector<unsigned char> row(std::size_t(width) * components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
+    const int components = coding == Coding::grey ? 1 : four ? 4 : 3;
+    const J_COLOR_SPACE space = coding == Coding::grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
+    auto setup = [coding](jpeg_compress_struct& cinfo) {
+        switch (coding) {
+        case Coding::rgb_adobe:
+        case Coding::rgb_ids:
+            jpeg_set_colorspace(&cinfo, JCS_RGB);
+            cinfo.write_Adobe_marker = coding == Coding::rgb_adobe;
+            break;
+        case Coding::cmyk:
+            jpeg_set_colorspace(&cinfo, JCS_CMYK);
+            break;
+        case Coding::ycck:
+            jpeg_set_colorspace(&cinfo, JCS_YCCK);
+            break;
+        case Coding::progressive:
+            jpeg_simple_progression(&cinfo);
+            break;
+        default:
+            break;
+        }
+    };
+    const std::size_t n = std::size_t(components);
+    return compress(width, height, components, space, setup, [&](std::vector<unsigned char>& row, int y) {
         for (int x = 0; x < width; ++x)
-            for (std::size_t c = 0; c < components; ++c)
-                row[std::size_t(x) * components + c] = (unsigned char)((x * 255 / std::max(1, width - 1)) * (c % 2) +
-                                                                       (y * 255 / std::max(1, height - 1)) * ((c + 1) % 2));
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string out(reinterpret_cast<char*>(buffer), size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return out;
+            for (std::size_t c = 0; c < n; ++c)
+                row[std::size_t(x) * n + c] = (unsigned char)((x * 255 / std::max(1, width - 1)) * (c % 2) +
+                                                              (y * 255 / std::max(1, height - 1)) * ((c + 1) % 2));
+    });
 }
 
 std::string jpeg_with(const std::vector<std::string>& segments, int width, int height) {
