@@ -11,10 +11,13 @@
 #include "metadata/img_data.h"
 
 // A crafted block may have the decode copy and format up to its whole work
-// budget, a few seconds under the sanitizers; a smaller budget keeps each try
-// short and still leaves several times what a real camera file needs.
+// budget, a few seconds under the sanitizers. A budget of 256 KiB keeps each
+// try near a millisecond. Real camera files use up to about 1.6 MiB (maker
+// notes with large arrays), so the fuzzer sees their first entries only; the
+// code that runs past the budget is the same code, and the cut-off itself is
+// a path worth fuzzing.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    pixelvane::decode_budget = 2 << 20;
+    pixelvane::decode_budget = 256 << 10;
     return 0;
 }
 

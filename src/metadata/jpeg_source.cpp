@@ -167,11 +167,14 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
     fd_ = fd;
     size_ = size;
     head_ = std::move(head);
-    // The source's state is large (its read buffer), so it lives on the heap.
-    const auto src = std::make_unique<head_then_file_source>();
+    // The source's state is large (its read buffer), so it lives on the heap,
+    // and the buffer is left as it comes: it is only read where filled.
+    const auto src = std::make_unique_for_overwrite<head_then_file_source>();
     src->head = &head_;
     src->fd = fd;
     src->size = size;
+    src->next_offset = 0;
+    src->head_given = false;
     src->start_of_file = true;
     bool jfif_colours = true;
     const int code = header_error_of(*src, jfif_colours);
@@ -269,11 +272,10 @@ void JpegImage::save_range(std::int64_t begin, std::int64_t to, int target_fd, c
 
 std::int64_t JpegImage::write_copy(int target_fd, std::string_view lead, std::int64_t offset,
                                    const CopyProgress& progress) const {
-    std::string first(lead);
     const std::int64_t rest = size_ - offset;
     if (rest <= 0) {
-        write_or_fail(target_fd, first);
-        return std::int64_t(first.size());
+        write_or_fail(target_fd, lead.data(), lead.size());
+        return std::int64_t(lead.size());
     }
     // The rest goes out with the lead as far as head holds it; else up to a
     // page boundary of the target (and as many whole pages more as head
@@ -281,14 +283,20 @@ std::int64_t JpegImage::write_copy(int target_fd, std::string_view lead, std::in
     const std::int64_t held = std::int64_t(head_.size()) - offset;
     std::int64_t take = rest;
     if (held < rest) {
-        take = (page_size - std::int64_t(first.size()) % page_size) % page_size;
+        take = (page_size - std::int64_t(lead.size()) % page_size) % page_size;
         if (held > take) take += (held - take) / page_size * page_size;
         take = std::min(take, rest);
     }
-    const std::string part = read_at(offset, std::size_t(take));
-    first += part;
-    write_or_fail(target_fd, first);
-    std::int64_t written = std::int64_t(first.size());
+    std::string read;
+    std::string_view part;
+    if (offset >= 0 && take <= held) {
+        part = std::string_view(head_).substr(std::size_t(offset), std::size_t(take));
+    } else {
+        read = read_at(offset, std::size_t(take));
+        part = read;
+    }
+    write_or_fail(target_fd, lead, part);
+    std::int64_t written = std::int64_t(lead.size() + part.size());
     // A file that shrank since it was loaded ends where it now ends.
     if (std::int64_t(part.size()) == take) {
         written += copy_rest(offset + take, size_, target_fd, progress, offset);

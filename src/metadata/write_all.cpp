@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "metadata/format_error.h"
@@ -22,6 +23,24 @@ int write_all(int fd, const char* p, std::size_t n) {
 
 void write_or_fail(int fd, const char* p, std::size_t n) {
     if (const int err = write_all(fd, p, n)) fail_format(std::string("write error: ") + std::strerror(err));
+}
+
+void write_or_fail(int fd, std::string_view first, std::string_view second) {
+    while (!first.empty()) {
+        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                          {const_cast<char*>(second.data()), second.size()}};
+        const ssize_t w = ::writev(fd, parts, 2);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail_format(std::string("write error: ") + std::strerror(errno));
+        const auto done = std::size_t(w);
+        if (done >= first.size()) {
+            second.remove_prefix(done - first.size());
+            first = {};
+        } else {
+            first.remove_prefix(done);
+        }
+    }
+    write_or_fail(fd, second.data(), second.size());
 }
 
 TargetFile::TargetFile(const std::string& path, bool exclusive) {

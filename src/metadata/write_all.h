@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace pixelvane {
 
@@ -12,6 +13,8 @@ int write_all(int fd, const char* p, std::size_t n);
 // The same, throwing format_error ("write error: ...") on failure.
 void write_or_fail(int fd, const char* p, std::size_t n);
 inline void write_or_fail(int fd, const std::string& bytes) { write_or_fail(fd, bytes.data(), bytes.size()); }
+// Writes first, then second, in as few calls as the system takes.
+void write_or_fail(int fd, std::string_view first, std::string_view second);
 
 // A file being written: created with mode 0600, never through a symbolic
 // link; with exclusive set it must not exist yet, otherwise it is emptied.

@@ -255,10 +255,10 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
             // A value that runs past the maker note is taken from the Exif
             // block instead, where some makers count their offsets from.
             const std::int64_t offset = entry.size > 4 ? entry.value_pos - value_base : 0;
-            const std::string raw = entry.value_pos >= 1 && entry.value_pos + entry.size - 1 <= std::ssize(bytes)
+            std::string raw = entry.value_pos >= 1 && entry.value_pos + entry.size - 1 <= std::ssize(bytes)
                                         ? copy_bytes(bytes, entry.value_pos, entry.size)
                                         : copy_bytes(exif_block, fallback_start + offset, entry.size);
-            if (!take_maker_note_entry(entry, raw, rows)) break;
+            if (!take_maker_note_entry(entry, std::move(raw), rows)) break;
         }
     } catch (const format_error& error) {
         // A maker note is the camera's private data: its failure is reported
@@ -268,21 +268,20 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
     set_block(std::move(exif_block));
 }
 
-bool TImageInfo::take_maker_note_entry(const dir_entry& entry, const std::string& raw,
-                                       std::span<const TTagEntry> rows) {
+bool TImageInfo::take_maker_note_entry(const dir_entry& entry, std::string raw, std::span<const TTagEntry> rows) {
     const int index = find_row_index(entry.tag, rows);
     const TTagEntry* row = index >= 0 ? &rows[std::size_t(index)] : nullptr;
     const std::string label = row ? row->caption : std::string("Unknown");
     if (ascii::equal_ignoring_case(label, "skip") || !builds_tags(build_mode)) return true;
 
-    const std::string text = maker_note_value_text(entry, raw, row, rows);
+    std::string text = maker_note_value_text(entry, raw, row, rows);
     multi_line_result = false;
     const bool formatted = row && row->formatter && interpret_values;
-    const std::string shown = formatted ? row->formatter(text) : printable_text(text);
+    std::string shown = formatted ? row->formatter(text) : printable_text(text);
     if (!charge(std::int64_t(raw.size() + text.size() + shown.size()))) return false;
 
     trace_maker_note_entry(entry, raw, label, text, shown);
-    list_maker_note_entry(entry, raw, row, text, shown);
+    list_maker_note_entry(entry, std::move(raw), row, std::move(text), std::move(shown));
     return true;
 }
 
@@ -319,26 +318,26 @@ void TImageInfo::trace_maker_note_entry(const dir_entry& entry, const std::strin
     if (multi_line_result) maker_note_trace += shown;
 }
 
-void TImageInfo::list_maker_note_entry(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
-                                       const std::string& text, const std::string& shown) {
+void TImageInfo::list_maker_note_entry(const dir_entry& entry, std::string raw, const TTagEntry* row, std::string text,
+                                       std::string shown) {
     try {
         const bool formatted = row && row->formatter && interpret_values;
         TListedEntry listed{
             .block = tag_block::maker_note, .tag_number = entry.tag, .value_type = std::uint16_t(entry.type)};
         if (row && row->tag_number != 0) {
+            // Only the plain display cut loses part of the value.
+            if (!multi_line_result && !formatted && text != shown) listed.full_text = text;
             TTagEntry stored = *row;
-            stored.value_text = multi_line_result ? text : shown;
-            stored.raw_bytes = raw;
+            stored.value_text = multi_line_result ? std::move(text) : std::move(shown);
+            stored.raw_bytes = std::move(raw);
             stored.value_type = std::uint16_t(entry.type);
             stored.origin = 1;
             listed.tag_index = add_tag(std::move(stored));
-            // Only the plain display cut loses part of the value.
-            if (!multi_line_result && !formatted && text != shown) listed.full_text = text;
         } else {
             // A row numbered 0 names the entry but cannot be stored.
             if (row) listed.caption = row->caption;
-            listed.raw_bytes = raw;
-            listed.full_text = formatted ? shown : text;
+            listed.raw_bytes = std::move(raw);
+            listed.full_text = formatted ? std::move(shown) : std::move(text);
         }
         listing.push_back(std::move(listed));
     } catch (const std::bad_alloc&) {

@@ -163,13 +163,13 @@ private:
     void follow_directory_entry(const dir_entry& entry, const std::string& raw, const std::string& text,
                                 std::int64_t base, std::int64_t data_length);
     void list_directory_entry(const dir_entry& entry, std::string raw, const TTagEntry& row, entry_text text, int kind);
-    bool take_maker_note_entry(const dir_entry& entry, const std::string& raw, std::span<const TTagEntry> rows);
+    bool take_maker_note_entry(const dir_entry& entry, std::string raw, std::span<const TTagEntry> rows);
     std::string maker_note_value_text(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
                                       std::span<const TTagEntry> rows) const;
     void trace_maker_note_entry(const dir_entry& entry, const std::string& raw, const std::string& label,
                                 const std::string& text, const std::string& shown);
-    void list_maker_note_entry(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
-                               const std::string& text, const std::string& shown);
+    void list_maker_note_entry(const dir_entry& entry, std::string raw, const TTagEntry* row, std::string text,
+                               std::string shown);
 };
 
 // The bytes of a 1-based stretch, cut to what lies inside text.
