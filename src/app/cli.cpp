@@ -339,24 +339,29 @@ private:
 };
 
 
-std::string absolute_path(const std::string& path) {
+// The paths as absolute paths, against the working folder read once.
+std::vector<std::string> absolute_paths(const std::vector<std::string>& paths) {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.native();
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    std::vector<std::string> absolute;
+    for (const std::string& p : paths)
+        absolute.push_back(ec || p.starts_with('/') ? p : (here / p).native());
+    return absolute;
 }
 
 int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> absolute;
-    for (const auto& p : a.paths) absolute.push_back(absolute_path(p));
+    const std::vector<std::string> absolute = absolute_paths(a.paths);
     int errors = 0;
     const std::vector<ListedFile> readable = readable_files(expand_paths(absolute), out, errors);
+    // Only a terminal shows the progress line, and only it needs the sizes.
+    const bool on_terminal = &err == &std::cerr && ::isatty(STDERR_FILENO);
     std::vector<FileRec> list;
     std::vector<std::int64_t> sizes;
     for (const ListedFile& l : readable) {
         list.push_back(l.rec);
-        sizes.push_back(std::max<std::int64_t>(0, size_of_file(join_path(l.rec.dir, l.rec.name))));
+        if (on_terminal) sizes.push_back(std::max<std::int64_t>(0, size_of_file(join_path(l.rec.dir, l.rec.name))));
     }
-    TerminalProgress progress(err, &err == &std::cerr && ::isatty(STDERR_FILENO), std::move(sizes));
+    TerminalProgress progress(err, on_terminal, std::move(sizes));
     StreamLog log(out, progress);
     const std::size_t total = list.size();  // the run empties list
     RunFlags flags;

@@ -144,9 +144,22 @@ FileResult dry_run_one(const FileRec& rec, const std::string& path, TimgData& da
     return {shrunk_entry(rec.name, before, after), false, true};
 }
 
+// Surveys the file that read has just read, for the note of a classic strip.
+// A file whose structure cannot be followed gets no note.
+std::optional<MetadataSurvey> survey_after_read(const std::string& path, const TimgData& read, bool found) {
+    try {
+        return survey_metadata(path, read, found);
+    } catch (const format_error&) {
+        return std::nullopt;
+    }
+}
+
 // Strips one file and returns its log entry. Errors of this file become its
-// entry; the temporary file never outlives the call.
-FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState& run) {
+// entry; the temporary file never outlives the call. With survey given (the
+// classic mode), the file is surveyed right after its read, before anything
+// changes it.
+FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState& run,
+                     std::optional<MetadataSurvey>* survey = nullptr) {
     // A symbolic link is stripped at its target, so the link stays a link
     // and the backup sits beside the photo.
     const FoundPath target = resolve_link(join_path(rec.dir, rec.name));
@@ -155,19 +168,24 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     const std::string& path = target.path;
     const bool all = run.options.mode == StripMode::all_metadata;
     TimgData data(255);
-    if (!(all ? all_mode_takes(path, data) : data.read_metadata(path)))
-        return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+    const bool found = all ? all_mode_takes(path, data) : data.read_metadata(path);
+    if (survey) *survey = survey_after_read(path, data, found);
+    if (!found) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
     if (run.options.dry_run) return dry_run_one(rec, path, data, run);
     if (!run.temp_dir.ok()) return error_result(rec.name, run.temp_dir.error());
 
+    std::int64_t before = 0;
     std::int64_t after = 0;
     try {
         if (all) {
-            if (!save_full_strip_copy(path, temp_path, true))
-                return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+            const std::optional<CopySizes> sizes = save_full_strip_copy(path, temp_path, true);
+            if (!sizes) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+            before = sizes->source;
+            after = sizes->copy;
         } else {
             data.drop_all_metadata();
             after = data.save_jpeg_copy(temp_path, true, run.copy_progress);
+            before = data.source_size;
         }
     } catch (const format_error& e) {
         // This file cannot be stripped (the header check rejects it, the
@@ -177,12 +195,9 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
         return error_result(rec.name, e.what());
     }
 
-    // The classic writer knows both sizes from the files it had open; the
-    // all mode's are read from the files.
-    const std::int64_t before = all ? size_of_file(path) : data.source_size;
-    if (all) after = size_of_file(temp_path);
-    // A size that cannot be read counts as a copy that is not smaller.
-    if (before < 0 || after < 0 || before <= after) {
+    // Both writers know both sizes from the files they had open. A copy that
+    // is not smaller is not kept.
+    if (before <= after) {
         erase_file(temp_path);
         return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
     }
@@ -206,12 +221,7 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
 FileResult strip_and_note(const FileRec& rec, const std::string& temp_path, RunState& run) {
     if (run.options.mode != StripMode::classic) return strip_one(rec, temp_path, run);
     std::optional<MetadataSurvey> survey;
-    try {
-        survey = survey_metadata(join_path(rec.dir, rec.name));
-    } catch (const format_error&) {
-        // A file whose structure cannot be followed gets no note.
-    }
-    FileResult result = strip_one(rec, temp_path, run);
+    FileResult result = strip_one(rec, temp_path, run, &survey);
     if (survey) result.note = still_holds_note(result.replaced ? survey->left_by_classic : survey->removed_by_all);
     return result;
 }

@@ -87,7 +87,9 @@ FileBytes::FileBytes(const std::string& path) : owned_(true), buffer_(take_buffe
     size_ = std::int64_t(st.st_size);
 }
 
-FileBytes::FileBytes(int fd, std::int64_t size) : fd_(fd), size_(size), buffer_(take_buffer(capacity)) {}
+FileBytes::FileBytes(int fd, std::int64_t size, std::string_view head)
+    : fd_(fd), size_(size), head_(head.substr(0, std::size_t(std::max<std::int64_t>(size, 0)))),
+      buffer_(take_buffer(capacity)) {}
 
 FileBytes::~FileBytes() {
     if (owned_ && fd_ >= 0) ::close(fd_);
@@ -97,6 +99,7 @@ FileBytes::~FileBytes() {
 std::string_view FileBytes::bytes_at(std::int64_t offset, std::size_t want) {
     if (offset < 0 || offset >= size_) return {};
     const std::size_t needed = std::size_t(std::min<std::int64_t>(std::int64_t(want), size_ - offset));
+    if (offset + std::int64_t(needed) <= std::int64_t(head_.size())) return head_.substr(std::size_t(offset));
     if (offset < start_ || offset + std::int64_t(needed) > start_ + std::int64_t(held_)) {
         start_ = offset;
         held_ = 0;
@@ -477,28 +480,30 @@ private:
 std::int64_t full_strip_size(const std::string& source) {
     JpegImage image;
     image.load_from_file(source);
-    FileBytes src(image.descriptor(), image.size());
+    FileBytes src(image.descriptor(), image.size(), image.head());
     const FullStripPlan plan = plan_full_strip(src);
     return plan.nothing_to_drop() ? -1 : plan.output_size();
 }
 
-bool save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive) {
+std::optional<CopySizes> save_full_strip_copy(const std::string& source, const std::string& target,
+                                              bool exclusive) {
     JpegImage image;
     image.load_from_file(source);
-    FullStripPlan plan;
-    {
-        FileBytes src(image.descriptor(), image.size());
-        plan = plan_full_strip(src);
-        if (plan.nothing_to_drop()) return false;
-        TargetFile out(target, exclusive);
-        FileSink sink(out.fd(), image);
-        write_full_strip(src, plan, sink);
-        sink.flush();
-        out.close();
-    }
-    FileBytes written(target);
+    FileBytes src(image.descriptor(), image.size(), image.head());
+    const FullStripPlan plan = plan_full_strip(src);
+    if (plan.nothing_to_drop()) return std::nullopt;
+    TargetFile out(target, exclusive);
+    FileSink sink(out.fd(), image);
+    write_full_strip(src, plan, sink);
+    sink.flush();
+    // The check reads back what the file now holds, through the descriptor
+    // that wrote it.
+    struct stat st {};
+    if (::fstat(out.fd(), &st) != 0) fail_format(std::string("read error: ") + std::strerror(errno));
+    FileBytes written(out.fd(), std::int64_t(st.st_size));
     verify_full_strip(written, plan);
-    return true;
+    out.close();
+    return CopySizes{image.size(), std::int64_t(st.st_size)};
 }
 
 }  // namespace pixelvane

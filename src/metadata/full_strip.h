@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,9 @@ class FileBytes : public ByteSource {
 public:
     // Opens a regular file for reading; throws format_error when it cannot.
     explicit FileBytes(const std::string& path);
-    // Reads an open descriptor, which stays the caller's.
-    FileBytes(int fd, std::int64_t size);
+    // Reads an open descriptor, which stays the caller's. Reads that head
+    // (the bytes already read from the file's start) covers come from it.
+    FileBytes(int fd, std::int64_t size, std::string_view head = {});
     ~FileBytes() override;
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
@@ -52,6 +54,7 @@ private:
     int fd_ = -1;
     bool owned_ = false;
     std::int64_t size_ = 0;
+    std::string_view head_;
     std::unique_ptr<char[]> buffer_;
     std::int64_t start_ = 0;  // file offset of buffer_[0]
     std::size_t held_ = 0;    // bytes held in buffer_
@@ -173,12 +176,20 @@ void write_full_strip(ByteSource& src, const FullStripPlan& plan, StripSink& out
 // source's image did. Throws format_error naming what is wrong.
 void verify_full_strip(ByteSource& written, const FullStripPlan& plan);
 
+// The sizes of a source and of the copy written from it.
+struct CopySizes {
+    std::int64_t source = 0;
+    std::int64_t copy = 0;
+};
+
 // The whole file step of the all mode. Checks the source's header with
 // libjpeg, scans it, and when there is something to drop writes the copy to
 // target (created exclusively when exclusive is set) and re-reads it. Returns
-// false, creating nothing, when there is nothing to drop. Throws format_error;
-// a target it created may then remain for the caller to remove.
-bool save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive = false);
+// the sizes, or nothing (creating nothing) when there is nothing to drop.
+// Throws format_error; a target it created may then remain for the caller to
+// remove.
+std::optional<CopySizes> save_full_strip_copy(const std::string& source, const std::string& target,
+                                              bool exclusive = false);
 
 // The size the all-mode copy of source would have, without writing it: -1
 // when there is nothing to drop. Throws like save_full_strip_copy.

@@ -79,6 +79,10 @@ public:
     // answer and the records of read_bytes, with error_text left empty.
     bool scan_jpeg_bytes(std::string_view bytes);
     bool holds_metadata() const;
+    // The file a successful read keeps open for the copy (-1 when none is
+    // open), and the bytes the read took from its start.
+    int source_descriptor() const { return source_.fd; }
+    const std::string& source_head() const { return source_.head; }
 
     // The decoded Exif block (or TIFF block): its tags, traces and key
     // values. Decoded from exif_section when first asked for, with the

@@ -136,6 +136,9 @@ int header_error_of(head_then_file_source& src, bool& jfif_colours) {
     return 0;
 }
 
+// How much of a file's start load_from_file reads in one call.
+constexpr std::int64_t first_read = std::int64_t(1) << 17;
+
 std::string open_error_text(const std::string& path, int err) {
     return "Cannot open file \"" + path + "\". " + std::strerror(err);
 }
@@ -159,7 +162,18 @@ void JpegImage::load_from_file(const std::string& path) {
         ::close(fd);
         fail_format(open_error_text(path, err));
     }
-    load_from_descriptor(fd, std::int64_t(st.st_size));
+    // The first bytes are read once: the header check and the callers that
+    // scan the header (head()) take them from here.
+    std::string head(std::size_t(std::min<std::int64_t>(st.st_size, first_read)), '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t r = ::pread(fd, head.data() + got, head.size() - got, off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;  // the header check meets the failure again and reports it
+        got += std::size_t(r);
+    }
+    head.resize(got);
+    load_from_descriptor(fd, std::int64_t(st.st_size), std::move(head));
 }
 
 void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head) {

@@ -22,6 +22,7 @@ public:
     JpegImage(const JpegImage&) = delete;
     JpegImage& operator=(const JpegImage&) = delete;
 
+    // Opens the file and reads its first bytes (up to 128 KiB) into head().
     // Throws format_error: the file's open error, or "JPEG error #N" with
     // libjpeg's message number when its header cannot be read.
     void load_from_file(const std::string& path);
@@ -42,8 +43,10 @@ public:
                             const CopyProgress& progress = {}) const;
     // Appends the bytes from begin up to `to`; fewer when the file shrank.
     void save_range(std::int64_t begin, std::int64_t to, int target_fd, const CopyProgress& progress = {}) const;
-    // The open file, for reading its bytes in place.
+    // The open file, for reading its bytes in place, and the bytes already
+    // read from its start.
     int descriptor() const { return fd_; }
+    const std::string& head() const { return head_; }
     // True when libjpeg reads the picture as grey or YCbCr, the colours a
     // JFIF header declares; a JFIF header in front of an RGB, CMYK or YCCK
     // picture would make decoders read it differently, or wrongly.

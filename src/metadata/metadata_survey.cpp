@@ -1,8 +1,6 @@
 #include "metadata/metadata_survey.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "metadata/ascii_text.h"
 #include "metadata/full_strip.h"
 #include "metadata/img_data.h"
 
@@ -46,20 +44,14 @@ bool has_jpeg_name(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+    const std::string ext = path.substr(dot);
+    return ascii::equal_ignoring_case(ext, ".jpg") || ascii::equal_ignoring_case(ext, ".jpeg") ||
+           ascii::equal_ignoring_case(ext, ".jpe");
 }
 
-MetadataSurvey survey_metadata(const std::string& path) {
-    MetadataSurvey survey;
-    if (!has_jpeg_name(path)) return survey;
-    FileBytes src(path);
-    // The classic strip writes a copy only when its own scan finds Exif,
-    // IPTC or a comment among the first segments.
-    TimgData classic(255);
-    const bool classic_strips = classic.read_metadata(path);
+namespace {
 
+MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
     KindSet by_classic = 0, left = 0, by_all = 0;
     SegmentSorter sorter;
     ClassicSkipRun run;
@@ -75,10 +67,26 @@ MetadataSurvey survey_metadata(const std::string& path) {
         by_all |= kind_bit(MetadataKind::data_after_image);
         left |= kind_bit(MetadataKind::data_after_image);
     }
-    survey.removed_by_classic = names_of(by_classic);
-    survey.left_by_classic = names_of(left);
-    survey.removed_by_all = names_of(by_all);
-    return survey;
+    return {names_of(by_classic), names_of(left), names_of(by_all)};
+}
+
+}  // namespace
+
+MetadataSurvey survey_metadata(const std::string& path) {
+    if (!has_jpeg_name(path)) return {};
+    FileBytes src(path);
+    // Whether a classic strip takes the file, and which segments it would
+    // then remove.
+    TimgData classic(255);
+    const bool classic_strips = classic.read_metadata(path);
+    return survey_source(src, classic_strips);
+}
+
+MetadataSurvey survey_metadata(const std::string& path, const TimgData& read, bool classic_strips) {
+    if (!has_jpeg_name(path)) return {};
+    if (read.source_descriptor() < 0) return survey_metadata(path);
+    FileBytes src(read.source_descriptor(), read.source_size, read.source_head());
+    return survey_source(src, classic_strips);
 }
 
 }  // namespace pixelvane

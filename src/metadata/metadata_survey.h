@@ -5,6 +5,8 @@
 
 namespace pixelvane {
 
+class TimgData;
+
 // What the two strip modes do to a file's metadata, as kinds named in a fixed
 // vocabulary, each listed once, always in this order:
 //   "Exif"                             an Exif APP1 segment
@@ -34,6 +36,10 @@ struct MetadataSurvey {
 // name: .jpg, .jpeg, .jpe) holds nothing to remove. Throws format_error when
 // the file cannot be opened or its structure cannot be followed.
 MetadataSurvey survey_metadata(const std::string& path);
+// The same, for the file at path that read has just read: classic_strips is
+// its answer. While read keeps the file open, the survey reads that
+// descriptor and the bytes read holds instead of opening the file again.
+MetadataSurvey survey_metadata(const std::string& path, const TimgData& read, bool classic_strips);
 
 // The names a file must carry for the strip to take it as a JPEG.
 bool has_jpeg_name(const std::string& path);

@@ -44,7 +44,7 @@ void write_or_fail(int fd, std::string_view first, std::string_view second) {
 }
 
 TargetFile::TargetFile(const std::string& path, bool exclusive) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
     fd_ = ::open(path.c_str(), flags, 0600);
     if (fd_ < 0) fail_format("Cannot create file \"" + path + "\". " + std::strerror(errno));
 }

@@ -16,7 +16,7 @@ inline void write_or_fail(int fd, const std::string& bytes) { write_or_fail(fd, 
 // Writes first, then second, in as few calls as the system takes.
 void write_or_fail(int fd, std::string_view first, std::string_view second);
 
-// A file being written: created with mode 0600, never through a symbolic
+// A file being written (and read back): created with mode 0600, never through a symbolic
 // link; with exclusive set it must not exist yet, otherwise it is emptied.
 // Throws format_error ("Cannot create file ..." or "write error: ...").
 class TargetFile {
