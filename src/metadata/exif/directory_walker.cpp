@@ -242,7 +242,7 @@ void TImageInfo::walk_sub_directory(std::int64_t position, std::int64_t base, st
 // 16-bit count, then 12-byte entries as in a TIFF directory. What an offset
 // counts from differs by maker, hence offset_adjust and fallback_start.
 void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagEntry> rows,
-                                 std::int32_t directory_start, std::int32_t offset_adjust,
+                                 std::int32_t directory_start, std::int64_t offset_adjust,
                                  std::int32_t fallback_start) {
     const std::int64_t value_base = std::int64_t(directory_start) - offset_adjust + 2;
     std::string exif_block = std::move(block);

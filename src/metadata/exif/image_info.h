@@ -140,7 +140,7 @@ public:
     // offset_adjust + 2 of bytes, or, when that runs past them, at
     // fallback_start + o of the Exif block.
     void walk_maker_note(const std::string& bytes, std::span<const TTagEntry> rows, std::int32_t directory_start,
-                         std::int32_t offset_adjust, std::int32_t fallback_start);
+                         std::int64_t offset_adjust, std::int32_t fallback_start);
 
 private:
     int walk_depth_ = 0;

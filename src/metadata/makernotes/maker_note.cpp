@@ -45,7 +45,7 @@ struct offset_rule {
     std::int32_t shift;
 };
 
-std::int32_t offset_adjust_of(offset_rule rule, std::int32_t origin) {
+std::int64_t offset_adjust_of(offset_rule rule, std::int64_t origin) {
     return rule.from_origin ? origin + rule.shift : rule.shift;
 }
 
@@ -111,7 +111,7 @@ bool TmsInfo::decode_maker_note(TImageInfo& info) {
     // In a TIFF file the block starts at file offset 8 while the TIFF header
     // is the file's first byte; 16 more puts the header at m - 9 as in JPEG.
     if (is_tiff) maker_note_origin += 16;
-    const std::int32_t m = maker_note_origin;
+    const std::int64_t m = maker_note_origin;
 
     const maker_layout* layout = find_layout(key, note_context{info, is_tiff});
     if (layout == nullptr) return false;

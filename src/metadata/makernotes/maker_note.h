@@ -17,7 +17,7 @@ public:
     // 1-based block position of the note's first byte; 16 more in a TIFF file
     // once decode_maker_note has run, so that position - 9 is the TIFF header
     // in either kind of file.
-    std::int32_t maker_note_origin = 0;
+    std::int64_t maker_note_origin = 0;  // wide enough for any 32-bit position plus the TIFF shift
 
     TmsInfo(bool is_tiff, TImageInfo& image_info);
 
