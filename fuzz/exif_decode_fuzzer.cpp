@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    static pixelvane::TimgData d(255);
+    static pixelvane::TimgData d(pixelvane::build_traces_and_tags);
     if (data[0] % 2 == 0)
         d.read_bytes("\xFF\xD8\xFF\xE1" + rest, pixelvane::file_kind::jpeg);
     else

@@ -147,7 +147,7 @@ void write_from_corpus(const fs::path& dir, seed_folder& scan, seed_folder& exif
         if (kind == file_kind::other || !item.is_regular_file()) continue;
         const std::string name = item.path().filename().string();
         const std::string bytes = test::read_file(path).substr(0, seed_limit);
-        TimgData d(0);
+        TimgData d(build_nothing);
         d.read_bytes(bytes, kind);
         if (kind == file_kind::tiff) {
             exif.add(name, as_tiff(bytes));

@@ -9,7 +9,7 @@
 #include "metadata/img_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static pixelvane::TimgData d(255);
+    static pixelvane::TimgData d(pixelvane::build_traces_and_tags);
     if (d.scan_jpeg_bytes(std::string_view(reinterpret_cast<const char*>(data), size))) {
         d.leading_segments();
         d.drop_all_metadata();

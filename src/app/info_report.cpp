@@ -417,7 +417,7 @@ InfoFile collect_info(const std::string& path) {
     file.error = unreadable_reason(path);
     if (!file.error.empty()) return file;
 
-    TimgData data(255);
+    TimgData data(build_traces_and_tags);
     data.read_metadata(path);
     if (!data.holds_metadata() && data.error_text == illegal_construction_text) {
         file.error = "Cannot be opened";

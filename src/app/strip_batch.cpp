@@ -167,7 +167,7 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
         return error_result(rec.name, "cannot follow the link: " + std::string(std::strerror(target.error)));
     const std::string& path = target.path;
     const bool all = run.options.mode == StripMode::all_metadata;
-    TimgData data(255);
+    TimgData data(build_traces_and_tags);
     const bool found = all ? all_mode_takes(path, data) : data.read_metadata(path);
     if (survey) *survey = survey_after_read(path, data, found);
     if (!found) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);

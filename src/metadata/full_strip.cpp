@@ -10,6 +10,7 @@
 
 #include "metadata/end_ind.h"
 #include "metadata/format_error.h"
+#include "metadata/jpeg_marker.h"
 #include "metadata/jpeg_source.h"
 #include "metadata/write_all.h"
 
@@ -17,28 +18,8 @@ namespace pixelvane {
 
 namespace {
 
-enum Marker : std::uint8_t {
-    tem = 0x01,
-    sof0 = 0xC0,
-    dht = 0xC4,
-    jpg = 0xC8,
-    dac = 0xCC,
-    rst0 = 0xD0,
-    rst7 = 0xD7,
-    soi = 0xD8,
-    eoi = 0xD9,
-    sos = 0xDA,
-    dqt = 0xDB,
-    dnl = 0xDC,
-    dri = 0xDD,
-    app0 = 0xE0,
-    app1 = 0xE1,
-    app2 = 0xE2,
-    app13 = 0xED,
-    app14 = 0xEE,
-    com = 0xFE,
-    fill = 0xFF,
-};
+using namespace jpeg_marker;
+
 
 std::uint8_t u8(std::string_view v, std::size_t i) { return std::uint8_t(v[i]); }
 

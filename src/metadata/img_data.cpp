@@ -12,13 +12,11 @@
 #include "metadata/ascii_text.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/format_error.h"
+#include "metadata/jpeg_marker.h"
 
 namespace pixelvane {
 
 namespace {
-
-// The end of the file ends a scan; it is not an error of the file.
-struct end_of_file {};
 
 // The first read of a JPEG file takes this much (or the whole file when it is
 // smaller): enough for the leading segments of nearly every camera file, and
@@ -63,11 +61,14 @@ public:
         fill(first_read);
     }
 
-    // The next byte; throws end_of_file at the end.
+    // What next() answers at the end of the bytes.
+    static constexpr int end_of_data = -1;
+
+    // The next byte, or end_of_data.
     int next() {
         if (available() == 0 && !fill(1)) {
             ended_ = true;
-            throw end_of_file{};
+            return end_of_data;
         }
         return static_cast<unsigned char>(bytes_[position_++]);
     }
@@ -214,26 +215,24 @@ bool TimgData::read_from(front_reader& in, file_kind kind) {
 
 bool TimgData::scan_jpeg(front_reader& in) {
     reading_tiff = false;
-    try {
-        return scan_segments(in);
-    } catch (const end_of_file&) {
-        // A file that ends before an end-of-image or start-of-scan marker
-        // answers with what the segments before its end held.
-        return holds_metadata();
-    }
+    return scan_segments(in);
 }
 
+// A file that ends before an end-of-image or start-of-scan marker answers
+// with what the segments before its end held.
 bool TimgData::scan_segments(front_reader& in) {
-    if (in.next() != 0xFF || in.next() != 0xD8) return false;
+    if (in.next() != jpeg_marker::fill || in.next() != jpeg_marker::soi) return false;
     section_count = 0;
     while (section_count < max_sections) {
         int marker = in.next();
-        while (marker == 0xFF) marker = in.next();
+        while (marker == jpeg_marker::fill) marker = in.next();
+        if (marker == front_reader::end_of_data) return holds_metadata();
 
         ++section_count;
         tSection& r = section(section_count);
         const int hi = in.next();
         const int lo = in.next();
+        if (hi == front_reader::end_of_data || lo == front_reader::end_of_data) return holds_metadata();
         const int length = hi * 256 + lo;
         // A length below 2 cannot hold its own length field.
         if (length < 2) return false;
@@ -247,23 +246,23 @@ bool TimgData::scan_segments(front_reader& in) {
         if (section_count == metadata_sections && !holds_metadata()) return false;
 
         switch (marker) {
-        case 0xD9:  // end of image
-        case 0xDA:  // start of scan
+        case jpeg_marker::eoi:
+        case jpeg_marker::sos:
             return holds_metadata();
-        case 0xE0:
+        case jpeg_marker::app0:
             app0_section = &r;
             break;
-        case 0xE1:
+        case jpeg_marker::app1:
             if (section_count > metadata_sections || exif_section) {
                 --section_count;  // the next segment reuses this record
                 break;
             }
             exif_section = &r;
             break;
-        case 0xED:
+        case jpeg_marker::app13:
             if (!iptc_section) iptc_section = &r;
             break;
-        case 0xFE:
+        case jpeg_marker::com:
             comment_section = &r;
             break;
         default:

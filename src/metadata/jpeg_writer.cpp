@@ -8,6 +8,7 @@
 
 #include "metadata/format_error.h"
 #include "metadata/img_data.h"
+#include "metadata/jpeg_marker.h"
 #include "metadata/jpeg_source.h"
 #include "metadata/write_all.h"
 
@@ -18,7 +19,7 @@ namespace {
 // A segment as written from its record: FF, the marker, then the content
 // (length bytes and payload) unchanged.
 void append_segment(std::string& out, const tSection& r) {
-    out += char(0xFF);
+    out += char(jpeg_marker::fill);
     out += char(r.marker & 0xFF);
     out += r.content;
 }
@@ -28,7 +29,7 @@ void append_segment(std::string& out, const tSection& r) {
 // follow one another in this order. 0-based, just past SOI at the start.
 std::int64_t skip_position(const JpegImage& image) {
     std::int64_t position = 2;
-    for (const int code : {0xE0, 0xE1, 0xED, 0xFE}) {
+    for (const jpeg_marker::code code : jpeg_marker::classic_skip_order) {
         const std::string head = image.read_at(position, 4);
         auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u; };
         if (byte(1) == unsigned(code)) position += 256 * std::int64_t(byte(2)) + byte(3) + 2;
@@ -103,7 +104,7 @@ void TimgData::emit_leading_segments(int target_fd, bool default_header) const {
 }
 
 std::string TimgData::leading_segments(bool default_header) const {
-    std::string out = {char(0xFF), char(0xD8)};
+    std::string out = {char(jpeg_marker::fill), char(jpeg_marker::soi)};
     if (exif_section) {
         append_segment(out, *exif_section);
     } else if (app0_section) {

@@ -3,6 +3,7 @@
 #include "metadata/ascii_text.h"
 #include "metadata/full_strip.h"
 #include "metadata/img_data.h"
+#include "metadata/jpeg_marker.h"
 
 namespace pixelvane {
 
@@ -21,7 +22,7 @@ std::vector<std::string> names_of(KindSet kinds) {
 class ClassicSkipRun {
 public:
     bool skips(const HeaderSegment& s) {
-        static constexpr std::uint8_t codes[] = {0xE0, 0xE1, 0xED, 0xFE};
+        const auto& codes = jpeg_marker::classic_skip_order;
         if (s.start != position_ || s.marker_at != s.start) {
             next_ = std::size(codes);
             return false;
@@ -77,7 +78,7 @@ MetadataSurvey survey_metadata(const std::string& path) {
     FileBytes src(path);
     // Whether a classic strip takes the file, and which segments it would
     // then remove.
-    TimgData classic(255);
+    TimgData classic(build_traces_and_tags);
     const bool classic_strips = classic.read_metadata(path);
     return survey_source(src, classic_strips);
 }

@@ -114,7 +114,7 @@ TEST_F(CliTree, output_folder_gets_the_whole_set_and_the_originals_stay) {
     }());
     for (const std::string& name : {std::string("a.jpg"), odd}) {
         SCOPED_TRACE(name);
-        TimgData data(255);
+        TimgData data(build_traces_and_tags);
         EXPECT_FALSE(data.read_metadata(out_dir + "/" + name));
         EXPECT_LT(out.at(name).size(), before.at(name).size());
         EXPECT_EQ(test::decode_pixels(shots + "/" + name), test::decode_pixels(out_dir + "/" + name));

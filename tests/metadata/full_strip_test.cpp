@@ -329,7 +329,7 @@ TEST(full_strip, both_modes_keep_how_the_colours_decode) {
         test::write_file(path, source);
         const auto pixels = test::decode_pixels(path);
 
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         ASSERT_TRUE(d.read_metadata(path));
         d.drop_all_metadata();
         d.save_jpeg_copy(dir.file("classic.jpg"));

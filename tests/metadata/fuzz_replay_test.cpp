@@ -58,11 +58,11 @@ TEST(fuzz_findings, replay_through_the_read) {
             const std::string path = dir.file(file.name);
             test::write_file(path, file.bytes);
 
-            TimgData from_file(255);
+            TimgData from_file(build_traces_and_tags);
             const bool found = from_file.read_metadata(path);
             if (const TImageInfo* exif = from_file.exif()) exif->tag_text("Make");
             iptc_listing(from_file);
-            TimgData from_bytes(255);
+            TimgData from_bytes(build_traces_and_tags);
             EXPECT_EQ(found, from_bytes.read_bytes(file.bytes, file_kind_of(path)));
             EXPECT_EQ(from_file.error_text, from_bytes.error_text);
             EXPECT_EQ(from_file.section_count, from_bytes.section_count);

@@ -77,10 +77,10 @@ TEST_F(ReadMetadata, answers_by_the_segments_found) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         EXPECT_EQ(c.expected, d.read_metadata(put("f.jpg", c.bytes)));
         EXPECT_EQ(c.error_text, d.error_text);
-        TimgData in_memory(255);
+        TimgData in_memory(build_traces_and_tags);
         EXPECT_EQ(c.expected, in_memory.read_bytes(c.bytes, file_kind::jpeg));
         EXPECT_EQ(c.error_text, in_memory.error_text);
     }
@@ -107,7 +107,7 @@ TEST_F(ReadMetadata, decodes_the_exif_block_when_first_asked_for) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         visited_directories = "untouched";
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         EXPECT_EQ(c.expected, d.read_metadata(put("f.jpg", c.bytes)));
         EXPECT_EQ(c.error_text, d.error_text);
         if (c.expected) {
@@ -117,7 +117,7 @@ TEST_F(ReadMetadata, decodes_the_exif_block_when_first_asked_for) {
         EXPECT_EQ(c.error_text, d.error_text);
         EXPECT_EQ(d.exif(), d.exif());
     }
-    TimgData none(255);
+    TimgData none(build_traces_and_tags);
     EXPECT_FALSE(none.read_metadata(put("f.jpg", jpeg_with({app0}))));
     EXPECT_EQ(nullptr, none.exif());
     EXPECT_EQ(nullptr, none.iptc());
@@ -126,7 +126,7 @@ TEST_F(ReadMetadata, decodes_the_exif_block_when_first_asked_for) {
 TEST_F(ReadMetadata, keeps_first_exif_and_iptc_and_last_comment_and_app0) {
     const std::string com2 = segment(0xFE, "second");
     const std::string app13b = segment(0xED, std::string("Photoshop 3.0\0B", 15));
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(put("f.jpg", jpeg_with({app0, test::exif_app1(), xmp, com, app13, com2, app13b, app0}))));
     ASSERT_NE(nullptr, d.exif_section);
     EXPECT_EQ(&d.section(2), d.exif_section);
@@ -142,20 +142,20 @@ TEST_F(ReadMetadata, keeps_first_exif_and_iptc_and_last_comment_and_app0) {
 }
 
 TEST_F(ReadMetadata, discards_app1_after_the_fifth_record) {
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(put("f.jpg", jpeg_with({com, app2, app2, app2, app2, test::exif_app1(), app2}))));
     EXPECT_EQ(nullptr, d.exif_section);
     EXPECT_EQ(0xE2, d.section(6).marker);
 }
 
 TEST_F(ReadMetadata, stops_at_the_start_of_scan_and_after_twenty_records) {
-    TimgData after_sos(255);
+    TimgData after_sos(build_traces_and_tags);
     const std::string body = test::tiny_jpeg().substr(2);
     EXPECT_FALSE(after_sos.read_metadata(put("a.jpg", "\xFF\xD8" + app0 + body + com)));
 
     std::vector<std::string> many = {com};
     for (int i = 0; i < 30; ++i) many.push_back(app2);
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     EXPECT_TRUE(d.read_metadata(put("b.jpg", jpeg_with(many))));
     EXPECT_EQ(20, d.section_count);
 }
@@ -170,7 +170,7 @@ TEST_F(ReadMetadata, decides_by_extension_ignoring_case) {
                           Case{"noext", false}, Case{"dir.jpg.d/x", false}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::create_directories(dir.file("dir.jpg.d"));
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         EXPECT_EQ(c.expected, d.read_metadata(put(c.name, bytes)));
         EXPECT_EQ(c.expected ? "<none>" : "Not an EXIF file", d.error_text);
     }
@@ -180,7 +180,7 @@ TEST_F(ReadMetadata, missing_file_or_folder_reads_false_with_no_text) {
     std::filesystem::create_directories(dir.file("folder.jpg"));
     for (const std::string name : {"missing.jpg", "folder.jpg"}) {
         SCOPED_TRACE(name);
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         EXPECT_FALSE(d.read_metadata(dir.file(name)));
         EXPECT_EQ("", d.error_text);
         EXPECT_EQ("", d.source_path);
@@ -191,14 +191,14 @@ TEST_F(ReadMetadata, unreadable_file_is_an_illegal_construction) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     const std::string path = put("locked.jpg", jpeg_with({com}));
     ::chmod(path.c_str(), 0);
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     EXPECT_FALSE(d.read_metadata(path));
     EXPECT_EQ("Illegal Exif construction", d.error_text);
 }
 
 TEST_F(ReadMetadata, captures_file_info_and_resets_between_reads) {
     const std::string path = put("f.jpg", jpeg_with({com}));
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(path));
     EXPECT_EQ(path, d.source_path);
     EXPECT_EQ(std::int64_t(std::filesystem::file_size(path)), d.source_size);
@@ -212,7 +212,7 @@ TEST_F(ReadMetadata, captures_file_info_and_resets_between_reads) {
 TEST_F(ReadMetadata, tiff_block_is_read_from_offset_eight) {
     std::string tiff = std::string("II\x2A\0\x40\0\0\0", 8) + "ABCD";
     tiff.resize(100, '\0');
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(put("a.tif", tiff)));
     ASSERT_NE(nullptr, d.exif());
     EXPECT_EQ(std::size_t(256000), d.block.size());
@@ -223,11 +223,11 @@ TEST_F(ReadMetadata, tiff_block_is_read_from_offset_eight) {
     EXPECT_FALSE(d.byte_order_big_endian);
     EXPECT_FALSE(d.reading_tiff);
 
-    TimgData mm(255);
+    TimgData mm(build_traces_and_tags);
     ASSERT_TRUE(mm.read_metadata(put("b.TIFF", std::string("MM\0\x2A", 4))));
     EXPECT_TRUE(mm.exif()->byte_order_big_endian);
 
-    TimgData junk(255);
+    TimgData junk(build_traces_and_tags);
     EXPECT_FALSE(junk.read_metadata(put("c.nef", "XX not a tiff")));
     EXPECT_EQ("Not an EXIF file", junk.error_text);
     EXPECT_EQ(nullptr, junk.exif_section);

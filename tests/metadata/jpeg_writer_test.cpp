@@ -27,7 +27,7 @@ protected:
     // Reads the source, drops everything and writes the copy.
     std::string strip(const std::vector<std::string>& segments) {
         test::write_file(source, "\xFF\xD8" + join(segments) + body);
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         EXPECT_TRUE(d.read_metadata(source));
         d.drop_all_metadata();
         d.save_jpeg_copy(target);
@@ -64,7 +64,7 @@ TEST_F(Writer, skips_leading_metadata_in_fixed_order_only) {
 
 TEST_F(Writer, writes_kept_segments_as_read_with_one_header) {
     test::write_file(source, "\xFF\xD8" + app0 + test::exif_app1() + app13 + com + body);
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(source));
     d.save_jpeg_copy(target);
     // Exif wins over APP0 as the header; IPTC and comment follow as read.
@@ -84,7 +84,7 @@ TEST_F(Writer, rejects_a_source_libjpeg_cannot_read_before_creating_the_target) 
     std::string bytes = std::string("II\x2A\0\x08\0\0\0", 8);
     bytes.resize(64, '\0');
     test::write_file(tiff, bytes);
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(tiff));
     EXPECT_THAT([&] { d.save_jpeg_copy(target); },
                 testing::ThrowsMessage<format_error>(testing::StartsWith("JPEG error #")));
@@ -93,7 +93,7 @@ TEST_F(Writer, rejects_a_source_libjpeg_cannot_read_before_creating_the_target) 
 
 TEST_F(Writer, source_removed_after_the_read_fails_without_a_target) {
     test::write_file(source, "\xFF\xD8" + com + body);
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(source));
     std::filesystem::remove(source);
     EXPECT_THROW(d.save_jpeg_copy(target), format_error);
@@ -103,7 +103,7 @@ TEST_F(Writer, source_removed_after_the_read_fails_without_a_target) {
 TEST_F(Writer, exclusive_save_refuses_an_existing_target) {
     test::write_file(source, "\xFF\xD8" + com + body);
     test::write_file(target, "someone else's");
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(source));
     d.drop_all_metadata();
     EXPECT_THROW(d.save_jpeg_copy(target, true), format_error);
@@ -136,7 +136,7 @@ TEST_F(Writer, stripping_is_lossless) {
     int compared = 0;
     for (const auto& path : files) {
         SCOPED_TRACE(path);
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         if (!d.read_metadata(path)) continue;
         d.drop_all_metadata();
         try {

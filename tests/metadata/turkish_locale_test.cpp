@@ -67,7 +67,7 @@ TEST_F(turkish_locale, extensions_choose_the_reader) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         test::write_file(dir.file(c.name), c.tiff ? exif.tiff() : exif.jpeg());
-        TimgData data(255);
+        TimgData data(build_traces_and_tags);
         EXPECT_TRUE(data.read_metadata(dir.file(c.name)));
         EXPECT_EQ("<none>", data.error_text);
         EXPECT_NE(nullptr, data.exif());
@@ -94,7 +94,7 @@ TEST_F(turkish_locale, make_keys_find_their_maker_note_layout) {
         SCOPED_TRACE(c.make);
         test::TempDir dir;
         test::write_file(dir.file("note.jpg"), with_note(c.make, c.note).jpeg());
-        TimgData data(255);
+        TimgData data(build_traces_and_tags);
         EXPECT_TRUE(data.read_metadata(dir.file("note.jpg")));
         EXPECT_NE(nullptr, data.exif());
         if (!data.exif()) continue;

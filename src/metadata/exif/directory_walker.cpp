@@ -40,8 +40,8 @@ std::string quoted(const std::string& bytes) { return "\"" + bytes + "\""; }
 
 std::string before_zero(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-bool builds_trace(std::int32_t build_mode) { return build_mode == 2 || build_mode == 255; }
-bool builds_tags(std::int32_t build_mode) { return build_mode == 4 || build_mode == 255; }
+bool builds_trace(std::int32_t build_mode) { return build_mode == build_traces || build_mode == build_traces_and_tags; }
+bool builds_tags(std::int32_t build_mode) { return build_mode == build_tags || build_mode == build_traces_and_tags; }
 
 // Nesting depth of the directory walks of one object, kept right on every
 // way out of a walk.

@@ -87,7 +87,7 @@ std::int32_t TImageInfo::add_tag(TTagEntry&& entry) {
 }
 
 void TImageInfo::add_named_tag(const std::string& name, const std::string& text, std::uint16_t value_type) {
-    if (build_mode != 4 && build_mode != 255) return;
+    if (build_mode != build_tags && build_mode != build_traces_and_tags) return;
     try {
         TTagEntry entry;
         entry.origin = 1;

@@ -32,6 +32,14 @@ inline constexpr std::int64_t entry_cost = 64;  // units every directory entry c
 // constant so that a fuzzer can make the most expensive blocks cheap to try.
 inline std::int64_t decode_budget = 64 << 20;
 
+// What a decode builds (the build_mode of TimgData and TImageInfo): the
+// trace texts, the tag list, or both. The values are bits of a mask kept
+// from the first file format of the traces; any other value builds neither.
+inline constexpr std::int32_t build_traces = 2;
+inline constexpr std::int32_t build_tags = 4;
+inline constexpr std::int32_t build_traces_and_tags = 255;
+inline constexpr std::int32_t build_nothing = 0;  // a container that only finds segments
+
 // The number given to tags added by name: they are found by name only.
 inline constexpr std::uint16_t named_tag_number = 0xFFFF;
 
@@ -86,7 +94,7 @@ public:
     std::string camera_model;  // at most 40 characters
     std::int32_t image_height = 0;
     std::int32_t image_width = 0;
-    std::int32_t build_mode = 0;  // 2 traces only, 4 tags only, 255 both
+    std::int32_t build_mode = 0;  // build_traces, build_tags or build_traces_and_tags
     std::string maker_note_bytes;
     bool is_tiff = false;
     std::string trace_text;        // one CR LF-led line per entry

@@ -24,7 +24,7 @@ using test::trace_lines;
 struct one_directory {
     tiff_builder t;
     int ifd0;
-    TimgData d{255};
+    TimgData d{build_traces_and_tags};
     explicit one_directory(bool big = false) : t(big), ifd0(t.add_directory()) {}
     TImageInfo& decode() {
         decode_segment(d, exif_segment_content(t.bytes()));
@@ -58,7 +58,7 @@ TEST(exif_segment, header_checks) {
           Case{"short", good.substr(0, 6), "Incorrect Exif header", 0}, Case{"empty", "", "Incorrect Exif header", 0},
           Case{"Mm", mixed_mark, "Invalid Exif alignment marker", 0}}) {
         SCOPED_TRACE(c.what);
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         decode_segment(d, c.content);
         EXPECT_EQ(c.error, d.error_text);
         ASSERT_TRUE(d.exif());
@@ -103,7 +103,7 @@ TEST(exif_segment, directory_size_test_uses_length_not_position) {
             if (offset != 8) {
                 tiff = tiff.substr(0, 4) + t.u32(offset) + std::string(offset - 8, '\0') + tiff.substr(8);
             }
-            TimgData d(255);
+            TimgData d(build_traces_and_tags);
             decode_segment(d, exif_segment_content(tiff), 100);
             EXPECT_EQ(entries == 8 ? 8 : 0, d.exif()->tag_count);
             EXPECT_EQ(entries == 8 ? not_exif_text : "Illegally sized directory", d.error_text);
@@ -288,7 +288,7 @@ TEST(exif_segment, whole_segment_with_gps_and_a_sub_directory_loop) {
         t.add_pointer(sub, 0x014A, ifd0);  // loop back to the first directory
         t.add_pointer(sub, 0x8769, sub);   // and to itself
 
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         decode_segment(d, exif_segment_content(t.bytes()));
         ASSERT_TRUE(d.exif());
         const TImageInfo& info = *d.exif();
@@ -403,7 +403,7 @@ TEST(exif_directory, a_formatter_failure_ends_only_its_directory) {
     t.add_shorts(exif, 0x829D, {1});
     t.add_shorts(exif, 0x9209, {16, 0});
     t.add_shorts(exif, 0x9207, {5});
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     decode_segment(d, exif_segment_content(t.bytes()));
     const TImageInfo& info = *d.exif();
     EXPECT_EQ((std::vector<std::string>{"Exif Offset = " + std::to_string(t.offset_of(exif)), "FNumber = F1.0",
@@ -428,7 +428,7 @@ TEST(exif_directory, depth_of_nested_directories_is_bounded) {
         t.add_shorts(dirs[std::size_t(i)], 0x0112, {1});
         if (i + 1 < 60) t.add_pointer(dirs[std::size_t(i)], 0x8769, dirs[std::size_t(i) + 1]);
     }
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     decode_segment(d, exif_segment_content(t.bytes()));
     std::size_t items = 0;
     for (char c : visited_directories) items += c == '[';
@@ -472,7 +472,7 @@ TEST(exif_directory, hostile_offsets_and_counts_read_zeros) {
 TEST(exif_directory, a_huge_entry_count_in_a_tiff_block_ends_quickly) {
     // The TIFF path's data_length lets a directory claim 21000 entries; the
     // entries past the data read as zeros and are passed over.
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     std::string block(256000, '\0');
     block[0] = char(0xFF);
     block[1] = char(0x51);  // 20991 entries
@@ -498,7 +498,7 @@ TEST(exif_directory, the_work_of_one_decode_is_bounded) {
     std::string tiff = t.bytes();
     ASSERT_LT(tiff.size(), 256000u);
     tiff.resize(256000, 'x');
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.set_block(tiff);
     const auto begin = std::chrono::steady_clock::now();
     info.walk_directory(t.offset_of(0) + 1, 1, 256000, image_directory);
@@ -519,8 +519,8 @@ TEST(exif_directory, tiff_path_walks_from_block_position_1_with_base_minus_7) {
     t.add_rational(exif, 0x829A, {{1, 125}});
     std::string block = t.bytes().substr(8);
     block.resize(256000, '\0');
-    TimgData d(255);
-    TImageInfo info(&d, 255);
+    TimgData d(build_traces_and_tags);
+    TImageInfo info(&d, build_traces_and_tags);
     info.is_tiff = true;
     info.set_block(block);
     info.byte_order_big_endian = true;
@@ -594,9 +594,9 @@ struct maker_note {
 };
 
 TEST(maker_note_walk, names_formats_and_stores_entries) {
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     d.error_text = not_exif_text;
-    TImageInfo info(&d, 255);
+    TImageInfo info(&d, build_traces_and_tags);
     const std::string exif_block = "EXIF-BLOCK-0123456789-FALLBACK-VALUE";
     info.set_block(exif_block);
 
@@ -653,7 +653,7 @@ TEST(maker_note_walk, names_formats_and_stores_entries) {
 }
 
 TEST(maker_note_walk, value_ending_on_the_last_byte_comes_from_the_note) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.set_block(std::string(64, 'E'));
     maker_note m;
     m.header.clear();
@@ -672,9 +672,9 @@ TEST(maker_note_walk, value_ending_on_the_last_byte_comes_from_the_note) {
 TEST(maker_note_walk, failure_is_reported_and_the_block_restored) {
     // The hand-off inside a directory walk: entries after the MakerNote tag
     // are still decoded.
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     d.error_text = not_exif_text;
-    TImageInfo info(&d, 255);
+    TImageInfo info(&d, build_traces_and_tags);
     info.set_block("exif data");
     maker_note m;
     m.add(0x0001, 7, 2, "ab");
@@ -688,9 +688,9 @@ TEST(maker_note_walk, failure_is_reported_and_the_block_restored) {
 }
 
 TEST(maker_note_walk, a_programming_error_is_not_taken_for_a_damaged_note) {
-    TimgData d(255);
+    TimgData d(build_traces_and_tags);
     d.error_text = not_exif_text;
-    TImageInfo info(&d, 255);
+    TImageInfo info(&d, build_traces_and_tags);
     maker_note m;
     m.add(0x0009, 3, 1, m.t.u16(1));
     EXPECT_THROW(info.walk_maker_note(m.bytes(), test_maker_rows, 6, 0, 1), std::out_of_range);
@@ -700,7 +700,7 @@ TEST(maker_note_walk, a_programming_error_is_not_taken_for_a_damaged_note) {
 TEST(maker_note_walk, trace_level_and_build_modes) {
     {
         const setting_guard level(trace_level, 1);
-        TImageInfo info(nullptr, 255);
+        TImageInfo info(nullptr, build_traces_and_tags);
         maker_note m;
         m.add(0x0002, 3, 1, m.t.u16(2));
         m.add(0x0007, 1, 1, "\x09");
@@ -710,7 +710,7 @@ TEST(maker_note_walk, trace_level_and_build_modes) {
             "\r\ntag[$0007]: Parts =  [size: 1] [raw: 09 ] [start: 29]\r\n  Part = 9",
             info.maker_note_trace);
     }
-    TImageInfo info(nullptr, 2);
+    TImageInfo info(nullptr, build_traces);
     maker_note m;
     m.add(0x0002, 3, 1, m.t.u16(2));
     info.walk_maker_note(m.bytes(), test_maker_rows, 6, 0, 1);
@@ -719,7 +719,7 @@ TEST(maker_note_walk, trace_level_and_build_modes) {
 }
 
 TEST(maker_note_walk, hostile_note_does_not_crash) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.set_block(std::string(1000, 'x'));
     maker_note m;
     m.add(0x0004, 2, 0x7FFFFFFF, m.t.u32(0x7FFFFFFF));
@@ -749,13 +749,13 @@ TEST(tiff_seeds, seeds_decode_as_tiff_blocks_and_exif_segments) {
             exif_in(dir + "/seed_exif_" + order, std::ios::binary);
         const std::string tiff{std::istreambuf_iterator<char>(tiff_in), {}};
         const std::string exif{std::istreambuf_iterator<char>(exif_in), {}};
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         decode_segment(d, exif);
         EXPECT_EQ("Canon", d.exif()->camera_make);
         EXPECT_EQ("Hello world", d.exif()->tag_text("UserComment"));
         EXPECT_EQ("51 Degrees 30 Minutes 12 Seconds", d.exif()->tag_text("GPSLatitude"));
 
-        TImageInfo info(nullptr, 255);
+        TImageInfo info(nullptr, build_traces_and_tags);
         info.byte_order_big_endian = order[0] == 'm';
         info.set_block(tiff.substr(8));
         info.walk_directory(1, -7, 256000, image_directory);

@@ -190,7 +190,7 @@ TEST(exif_corpus, agrees_with_exiftool) {
         SCOPED_TRACE(name);
         const auto json = json_lite::parse_file(path.string() + ".exiftool.json");
         ASSERT_TRUE(json) << "no exiftool JSON";
-        TimgData d(255);
+        TimgData d(build_traces_and_tags);
         d.read_metadata(path.string());
         bool any = false;
         for (const tag_check& c : checks) {

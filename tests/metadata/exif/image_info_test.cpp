@@ -38,14 +38,14 @@ TEST(image_info, bytes_to_integer_in_both_orders) {
              Case{true, bytes({0xFF, 0xFF, 0xFF, 0xFF}), -1},
              Case{true, "", 0},
          }) {
-        TImageInfo info(nullptr, 255);
+        TImageInfo info(nullptr, build_traces_and_tags);
         info.byte_order_big_endian = c.big;
         EXPECT_EQ(c.expected, info.bytes_to_integer(c.raw)) << (c.big ? "MM " : "II ") << c.raw.size();
     }
 }
 
 TEST(image_info, number_of_by_type) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.byte_order_big_endian = true;
     struct Case {
         std::string raw;
@@ -77,7 +77,7 @@ TEST(image_info, number_of_by_type) {
 }
 
 TEST(image_info, lookups_by_name) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.byte_order_big_endian = false;
     TTagEntry make = tag(0x010F, "Make", 2, "Canon");
     make.value_text = "Canon";
@@ -110,7 +110,7 @@ TEST(image_info, lookups_by_name) {
 }
 
 TEST(image_info, add_tag_grows_in_steps_of_25) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     EXPECT_EQ(-1, info.add_tag(tag(0, "None", 3, "")));
     EXPECT_EQ(0, info.tag_count);
     EXPECT_EQ(0, info.tag_capacity);
@@ -149,7 +149,7 @@ TEST(image_info, add_named_tag_by_build_mode) {
 }
 
 TEST(image_info, visited_directories) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.mark_visited(17, 9);
     EXPECT_EQ("[9:17]", visited_directories);
     EXPECT_TRUE(info.was_visited(17, 9));
@@ -159,16 +159,16 @@ TEST(image_info, visited_directories) {
     info.mark_visited(-5, -7);
     EXPECT_EQ("[9:17][-7:-5]", visited_directories);
     EXPECT_TRUE(info.was_visited(-5, -7));
-    TImageInfo another(nullptr, 255);
+    TImageInfo another(nullptr, build_traces_and_tags);
     EXPECT_FALSE(info.was_visited(17, 9));
     EXPECT_EQ("", visited_directories);
 }
 
 TEST(image_info, constructor_fills_captions_and_takes_owner) {
-    TimgData d(255);
-    TImageInfo info(&d, 4);
+    TimgData d(build_traces_and_tags);
+    TImageInfo info(&d, build_tags);
     EXPECT_EQ(&d, info.owner);
-    EXPECT_EQ(4, info.build_mode);
+    EXPECT_EQ(build_tags, info.build_mode);
     EXPECT_EQ(0, info.tag_count);
     EXPECT_EQ("Exposure Time", find_tag_row(0x829A, image_directory).caption);
 }

@@ -17,7 +17,7 @@ std::string bytes(std::initializer_list<int> list) {
 }
 
 TEST(value_format, value_text_of_with_the_table_rows) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.byte_order_big_endian = false;
     const auto row = [](std::uint16_t tag) { return find_tag_row(tag, image_directory); };
     struct Case {
@@ -42,7 +42,7 @@ TEST(value_format, value_text_of_with_the_table_rows) {
 }
 
 TEST(value_format, value_text_of_edge_cases) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.byte_order_big_endian = false;
     const std::string shorts123 = bytes({1, 0, 2, 0, 3, 0});
     EXPECT_EQ("1, 2, 3", info.value_text_of(shorts123, 3, "", ""));

@@ -66,7 +66,7 @@ TEST(iptc_corpus, agrees_with_exiftool) {
         SCOPED_TRACE(file_name);
         ++files;
 
-        TimgData container(0);
+        TimgData container(build_nothing);
         container.read_metadata((fs::path(folder) / file_name).string());
         const std::vector<std::string> lines = iptc_listing(container);
         TIPTCdata iptc(&container);

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(iptc_files, load_from_file_parses_the_owners_segment) {
-    TimgData container(0);
+    TimgData container(build_nothing);
     TIPTCdata iptc(&container);
     EXPECT_TRUE(iptc.load_from_file(with_keywords));
     EXPECT_EQ("sky,\"New York\"", iptc.value_of("Keywords", ""));
@@ -48,7 +48,7 @@ TEST_F(iptc_files, load_from_file_on_the_containers_own_object_keeps_it) {
     // The read releases the container's IPTC list; the object whose
     // operation runs stays alive and stays the container's.
     struct Case { const char* file; bool loaded; std::int32_t entries; };
-    TimgData container(0);
+    TimgData container(build_nothing);
     ASSERT_TRUE(container.read_metadata(with_city));
     TIPTCdata* own = container.iptc();
     ASSERT_NE(nullptr, own);
@@ -62,7 +62,7 @@ TEST_F(iptc_files, load_from_file_on_the_containers_own_object_keeps_it) {
 }
 
 TEST_F(iptc_files, listing_shows_caption_and_value_per_entry) {
-    TimgData container(0);
+    TimgData container(build_nothing);
     ASSERT_TRUE(container.read_metadata(with_city));
     EXPECT_EQ((std::vector<std::string>{"Object name = Title", "City = Rome"}), iptc_listing(container));
     ASSERT_TRUE(container.read_metadata(with_keywords));

@@ -362,7 +362,7 @@ TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
     for (const std::string& path : test::corpus_files({".jpg", ".jpeg", ".tif", ".tiff", ".nef"})) {
         const auto json = test::json_lite::parse_file(path + ".exiftool.json");
         if (!json || json->empty()) continue;
-        TimgData data(255);
+        TimgData data(build_traces_and_tags);
         data.read_metadata(path);
         if (!data.exif() || data.exif()->maker_note_bytes.empty()) continue;
         const TImageInfo& info = *data.exif();

@@ -35,7 +35,7 @@ std::unique_ptr<TimgData> read_file(const camera_exif& exif, bool as_tiff) {
     test::TempDir dir;
     const std::string path = dir.file(as_tiff ? "note.tif" : "note.jpg");
     test::write_file(path, as_tiff ? exif.tiff() : exif.jpeg());
-    auto data = std::make_unique<TimgData>(255);
+    auto data = std::make_unique<TimgData>(build_traces_and_tags);
     EXPECT_TRUE(data->read_metadata(path));
     EXPECT_NE(nullptr, data->exif());
     return data;
@@ -312,7 +312,7 @@ TEST(maker_note_layouts, olympus_value_outside_the_note_is_read_from_the_exif_bl
 }
 
 TEST(maker_note_layouts, fuji_note_in_a_big_endian_block_keeps_the_block_order) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.byte_order_big_endian = true;
     info.camera_make = "FUJIFILM";
     info.maker_note_bytes = test::fuji_note(directory_builder(false).shorts(0x1020, {1})).bytes(0);
@@ -330,7 +330,7 @@ TEST(maker_note_layouts, decode_answers_whether_the_make_was_recognised) {
     for (const Case& c : {Case{"Canon", true}, Case{"olympus", true}, Case{"SANYO", true},
                           Case{"KONICA MINOLTA", false}, Case{"", false}}) {
         SCOPED_TRACE(c.make);
-        TImageInfo info(nullptr, 255);
+        TImageInfo info(nullptr, build_traces_and_tags);
         info.camera_make = c.make;
         TmsInfo decoder(false, info);
         EXPECT_EQ(c.recognised, decoder.decode_maker_note(info));
@@ -338,7 +338,7 @@ TEST(maker_note_layouts, decode_answers_whether_the_make_was_recognised) {
 }
 
 TEST(maker_note_layouts, tiff_origin_counts_sixteen_more) {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, build_traces_and_tags);
     info.maker_note_position = 100;
     info.camera_make = "Sony";
     for (bool tiff : {false, true}) {
