@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <ostream>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -421,13 +422,20 @@ int run_check(const Arguments& a, std::ostream& out) {
     int errors = 0;
     int holding = 0;
     for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors)) {
+        // A file whose structure cannot be followed, or that cannot be read,
+        // is not known to be clean.
+        std::string failure;
         std::vector<std::string> kinds;
         try {
             const MetadataSurvey survey = survey_metadata(join_path(l.rec.dir, l.rec.name));
             kinds = a.all ? survey.removed_by_all : survey.removed_by_classic;
         } catch (const format_error& e) {
-            // A file whose structure cannot be followed is not known to be clean.
-            out << l.rec.name << " -> Error: " << e.what() << '\n';
+            failure = e.what();
+        } catch (const std::system_error& e) {
+            failure = e.what();
+        }
+        if (!failure.empty()) {
+            out << l.rec.name << " -> Error: " << failure << '\n';
             ++errors;
             continue;
         }

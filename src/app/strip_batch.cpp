@@ -131,6 +131,9 @@ FileResult dry_run_one(const FileRec& rec, const std::string& path, TimgData& da
     } catch (const format_error& e) {
         // As in a real run, a file that cannot be stripped gets an error entry.
         return error_result(rec.name, e.what());
+    } catch (const std::system_error& e) {
+        // And so does one that cannot be read.
+        return error_result(rec.name, e.what());
     }
     const std::int64_t before = size_of_file(path);
     if (before < 0 || after < 0 || before <= after)
@@ -150,6 +153,9 @@ std::optional<MetadataSurvey> survey_after_read(const std::string& path, const T
     try {
         return survey_metadata(path, read, found);
     } catch (const format_error&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
+        // Nor does one that cannot be read: the strip reports that.
         return std::nullopt;
     }
 }
@@ -189,8 +195,12 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
         }
     } catch (const format_error& e) {
         // This file cannot be stripped (the header check rejects it, the
-        // structure cannot be followed, or the copy cannot be read, written
-        // or verified); the run goes on with the next one.
+        // structure cannot be followed, or the copy does not verify); the
+        // run goes on with the next one.
+        run.ops.remove_file(temp_path);
+        return error_result(rec.name, e.what());
+    } catch (const std::system_error& e) {
+        // Nor can it when a file cannot be opened, read or written.
         run.ops.remove_file(temp_path);
         return error_result(rec.name, e.what());
     }

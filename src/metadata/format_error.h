@@ -5,9 +5,10 @@
 
 namespace pixelvane {
 
-// The one error type of the metadata code: a file or block that cannot be
-// read as the format says. Decoders throw it through fail_format(); the
-// readers' entry points turn it into a failed read.
+// Data that cannot be read as its format says: a file or block that is
+// malformed, or a copy that does not verify. Decoders throw it through
+// fail_format(); the readers' entry points turn it into a failed read. A
+// failed system call is an io_error (a std::system_error) instead.
 class format_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -10,6 +10,7 @@
 
 #include "metadata/end_ind.h"
 #include "metadata/format_error.h"
+#include "metadata/io_error.h"
 #include "metadata/jpeg_marker.h"
 #include "metadata/jpeg_source.h"
 #include "metadata/write_all.h"
@@ -58,12 +59,15 @@ std::unique_ptr<char[]> take_buffer(std::size_t size) {
 
 FileBytes::FileBytes(const std::string& path) : owned_(true), buffer_(take_buffer(capacity)) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) fail_format("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    if (fd_ < 0) {
+        const int err = errno;
+        throw io_error(err, "Cannot open file \"" + path + "\". " + std::strerror(err));
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        fail_format("not a regular file: " + path);
+        throw io_error(EINVAL, "not a regular file: " + path);
     }
     size_ = std::int64_t(st.st_size);
 }
@@ -88,7 +92,7 @@ std::string_view FileBytes::bytes_at(std::int64_t offset, std::size_t want) {
         while (held_ < fill_to) {
             const ssize_t r = ::pread(fd_, buffer_.get() + held_, fill_to - held_, off_t(offset + std::int64_t(held_)));
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
+            if (r < 0) fail_io(errno, "read error");
             if (r == 0) break;  // the file shrank since it was sized
             held_ += std::size_t(r);
         }
@@ -480,7 +484,7 @@ std::optional<CopySizes> save_full_strip_copy(const std::string& source, const s
     // The check reads back what the file now holds, through the descriptor
     // that wrote it.
     struct stat st {};
-    if (::fstat(out.fd(), &st) != 0) fail_format(std::string("read error: ") + std::strerror(errno));
+    if (::fstat(out.fd(), &st) != 0) fail_io(errno, "read error");
     FileBytes written(out.fd(), std::int64_t(st.st_size));
     verify_full_strip(written, plan);
     out.close();

@@ -14,6 +14,7 @@
 #include <jerror.h>
 
 #include "metadata/format_error.h"
+#include "metadata/io_error.h"
 #include "metadata/write_all.h"
 
 namespace pixelvane {
@@ -155,12 +156,15 @@ void JpegImage::load_from_file(const std::string& path) {
     size_ = 0;
     head_.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) fail_format(open_error_text(path, errno));
+    if (fd < 0) {
+        const int open_err = errno;
+        throw io_error(open_err, open_error_text(path, open_err));
+    }
     struct stat st {};
     const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
     if (err != 0) {
         ::close(fd);
-        fail_format(open_error_text(path, err));
+        throw io_error(err, open_error_text(path, err));
     }
     // The first bytes are read once: the header check and the callers that
     // scan the header (head()) take them from here.
@@ -215,7 +219,7 @@ std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {
     while (got < n) {
         const ssize_t r = ::pread(fd_, out.data() + got, n - got, off_t(offset + std::int64_t(got)));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
+        if (r < 0) fail_io(errno, "read error");
         if (r == 0) break;
         got += std::size_t(r);
     }
@@ -341,7 +345,7 @@ std::int64_t JpegImage::copy_rest(std::int64_t offset, std::int64_t end, int tar
                 if (err == EINTR) continue;
                 pipe.discard();
                 if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) break;  // copied below instead
-                fail_format(std::string("read error: ") + std::strerror(err));
+                fail_io(err, "read error");
             }
             for (ssize_t left = in; left > 0;) {
                 const ssize_t out = ::splice(pipe.read_end(), nullptr, target_fd, nullptr, std::size_t(left), 0);
@@ -350,7 +354,7 @@ std::int64_t JpegImage::copy_rest(std::int64_t offset, std::int64_t end, int tar
                     const int err = out < 0 ? errno : EIO;
                     pipe.discard();
                     if (left == in && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) break;
-                    fail_format(std::string("write error: ") + std::strerror(err));
+                    fail_io(err, "write error");
                 }
                 left -= out;
             }
@@ -367,7 +371,7 @@ std::int64_t JpegImage::copy_rest(std::int64_t offset, std::int64_t end, int tar
         const std::size_t want = std::size_t(std::min<std::int64_t>(end - in_off, std::int64_t(chunk_size)));
         const ssize_t r = ::pread(fd_, buffer.get(), want, off_t(in_off));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fail_format(std::string("read error: ") + std::strerror(errno));
+        if (r < 0) fail_io(errno, "read error");
         if (r == 0) break;
         write_or_fail(target_fd, buffer.get(), std::size_t(r));
         in_off += r;

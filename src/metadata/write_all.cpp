@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "metadata/format_error.h"
+#include "metadata/io_error.h"
 
 namespace pixelvane {
 
@@ -22,7 +23,7 @@ int write_all(int fd, const char* p, std::size_t n) {
 }
 
 void write_or_fail(int fd, const char* p, std::size_t n) {
-    if (const int err = write_all(fd, p, n)) fail_format(std::string("write error: ") + std::strerror(err));
+    if (const int err = write_all(fd, p, n)) fail_io(err, "write error");
 }
 
 void write_or_fail(int fd, std::string_view first, std::string_view second) {
@@ -31,7 +32,7 @@ void write_or_fail(int fd, std::string_view first, std::string_view second) {
                           {const_cast<char*>(second.data()), second.size()}};
         const ssize_t w = ::writev(fd, parts, 2);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) fail_format(std::string("write error: ") + std::strerror(errno));
+        if (w < 0) fail_io(errno, "write error");
         const auto done = std::size_t(w);
         if (done >= first.size()) {
             second.remove_prefix(done - first.size());
@@ -46,7 +47,10 @@ void write_or_fail(int fd, std::string_view first, std::string_view second) {
 TargetFile::TargetFile(const std::string& path, bool exclusive) {
     const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
     fd_ = ::open(path.c_str(), flags, 0600);
-    if (fd_ < 0) fail_format("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    if (fd_ < 0) {
+        const int err = errno;
+        throw io_error(err, "Cannot create file \"" + path + "\". " + std::strerror(err));
+    }
 }
 
 TargetFile::~TargetFile() {
@@ -56,7 +60,7 @@ TargetFile::~TargetFile() {
 void TargetFile::close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail_format(std::string("write error: ") + std::strerror(errno));
+    if (::close(fd) != 0) fail_io(errno, "write error");
 }
 
 }  // namespace pixelvane

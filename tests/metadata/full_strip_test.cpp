@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "byte_builder.h"
 #include "json_lite.h"
@@ -381,7 +382,7 @@ TEST(metadata_survey, names_what_each_mode_removes) {
     const std::string broken = dir.file("b.jpg");
     test::write_file(broken, "\xFF\xD8" + com + "junk");
     EXPECT_THROW(survey_metadata(broken), format_error);
-    EXPECT_THROW(survey_metadata(dir.file("missing.jpg")), format_error);
+    EXPECT_THROW(survey_metadata(dir.file("missing.jpg")), std::system_error);
 }
 
 std::string ifd0_orientation(const std::string& jpeg_path) {

@@ -82,7 +82,7 @@ TEST(jpeg_image, load_reports_the_open_error_or_the_libjpeg_message_number) {
     test::TempDir dir;
     JpegImage image;
     EXPECT_THAT([&] { image.load_from_file(dir.file("missing.jpg")); },
-                testing::ThrowsMessage<format_error>(testing::HasSubstr("No such file or directory")));
+                testing::ThrowsMessage<std::system_error>(testing::HasSubstr("No such file or directory")));
     test::write_file(dir.file("soi.jpg"), "\xFF\xD8");
     EXPECT_THROW(image.load_from_file(dir.file("soi.jpg")), format_error);
     test::write_file(dir.file("text.jpg"), "plain text");

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "byte_builder.h"
 #include "metadata/format_error.h"
 #include "metadata/img_data.h"
@@ -96,7 +98,7 @@ TEST_F(Writer, source_removed_after_the_read_fails_without_a_target) {
     TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(source));
     std::filesystem::remove(source);
-    EXPECT_THROW(d.save_jpeg_copy(target), format_error);
+    EXPECT_THROW(d.save_jpeg_copy(target), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
@@ -106,11 +108,11 @@ TEST_F(Writer, exclusive_save_refuses_an_existing_target) {
     TimgData d(build_traces_and_tags);
     ASSERT_TRUE(d.read_metadata(source));
     d.drop_all_metadata();
-    EXPECT_THROW(d.save_jpeg_copy(target, true), format_error);
+    EXPECT_THROW(d.save_jpeg_copy(target, true), std::system_error);
     EXPECT_EQ("someone else's", test::read_file(target));
     std::filesystem::remove(target);
     std::filesystem::create_symlink(source, target);
-    EXPECT_THROW(d.save_jpeg_copy(target, true), format_error);  // never through a link
+    EXPECT_THROW(d.save_jpeg_copy(target, true), std::system_error);  // never through a link
 }
 
 // The decoded pixels, or nothing when libjpeg gives up on the file (a
