@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again.orientation == plan.orientation);
     check(again.image_end.eoi == plan.image_end.eoi);
     const std::size_t image_size = std::size_t(plan.image_end.end - plan.image_start);
-    check(sink.out.substr(std::size_t(again.image_start)) ==
-          input.substr(std::size_t(plan.image_start), image_size));
+    check(sink.out.substr(std::size_t(again.image_start)) == input.substr(std::size_t(plan.image_start), image_size));
     return 0;
 }

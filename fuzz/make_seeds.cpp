@@ -81,12 +81,13 @@ std::vector<test::camera_exif> cameras() {
                    .model = "QV-3000EX",
                    .exif_version = "0210",
                    .note = test::bare_note(directory_builder(true).shorts(0x0002, {3}).longs(0x000A, {65537}))});
-    out.push_back({.big_endian = true,
-                   .make = "FUJIFILM",
-                   .model = "FinePix40i",
-                   .exif_version = "0210",
-                   .note = test::fuji_note(
-                       directory_builder(false).undefined(0x0000, "0130").ascii(0x1000, "NORMAL ").shorts(0x1031, {768}))});
+    out.push_back(
+        {.big_endian = true,
+         .make = "FUJIFILM",
+         .model = "FinePix40i",
+         .exif_version = "0210",
+         .note = test::fuji_note(
+             directory_builder(false).undefined(0x0000, "0130").ascii(0x1000, "NORMAL ").shorts(0x1031, {768}))});
     out.push_back({.make = "Canon",
                    .model = "Canon DIGITAL IXUS",
                    .exif_version = "0210",
@@ -95,18 +96,20 @@ std::vector<test::camera_exif> cameras() {
                                                .ascii(0x0006, "IMG:JPEG file")
                                                .shorts(0x0004, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
                                                .shorts(0x000F, {6, 257, 1537}))});
-    out.push_back({.make = "SEIKO EPSON CORP.",
-                   .model = "PhotoPC 3000Z",
-                   .exif_version = "0210",
-                   .note = test::seiko_note(directory_builder().longs(0x0200, {0, 1, 0}).undefined(0x0209, "EPSONCAM"))});
+    out.push_back(
+        {.make = "SEIKO EPSON CORP.",
+         .model = "PhotoPC 3000Z",
+         .exif_version = "0210",
+         .note = test::seiko_note(directory_builder().longs(0x0200, {0, 1, 0}).undefined(0x0209, "EPSONCAM"))});
     out.push_back({.make = "SANYO Electric Co.,Ltd",
                    .model = "S1",
                    .exif_version = "0220",
                    .note = test::sanyo_note(directory_builder().shorts(0x0201, {513}).undefined(0x0F00, "ABCDEF"))});
-    out.push_back({.make = "Minolta Co., Ltd.",
-                   .model = "DiMAGE 5",
-                   .exif_version = "0220",
-                   .note = test::bare_note(directory_builder().undefined(0x0000, "MLT0").undefined(0x0E00, "PrintIM"))});
+    out.push_back(
+        {.make = "Minolta Co., Ltd.",
+         .model = "DiMAGE 5",
+         .exif_version = "0220",
+         .note = test::bare_note(directory_builder().undefined(0x0000, "MLT0").undefined(0x0E00, "PrintIM"))});
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "app/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <iterator>
 #include <ostream>
 #include <system_error>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/file_list.h"
 #include "app/info_report.h"
@@ -339,14 +339,12 @@ private:
     struct sigaction previous_pipe_ {};
 };
 
-
 // The paths as absolute paths, against the working folder read once.
 std::vector<std::string> absolute_paths(const std::vector<std::string>& paths) {
     std::error_code ec;
     const std::filesystem::path here = std::filesystem::current_path(ec);
     std::vector<std::string> absolute;
-    for (const std::string& p : paths)
-        absolute.push_back(ec || p.starts_with('/') ? p : (here / p).native());
+    for (const std::string& p : paths) absolute.push_back(ec || p.starts_with('/') ? p : (here / p).native());
     return absolute;
 }
 

@@ -1,14 +1,13 @@
 #include "app/file_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
-
 
 namespace fs = std::filesystem;
 
@@ -68,8 +67,7 @@ std::vector<FolderEntry> listed_entries(const std::string& dir, std::error_code&
         }
         const bool regular =
             fs::is_regular_file(own) || (fs::is_symlink(own) && fs::is_regular_file(it->status(type_ec)));
-        if (regular && has_image_name(name) && !is_backup_name(name))
-            entries.push_back({std::move(name), false});
+        if (regular && has_image_name(name) && !is_backup_name(name)) entries.push_back({std::move(name), false});
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

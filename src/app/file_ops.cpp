@@ -1,15 +1,15 @@
 #include "app/file_ops.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <mutex>
 #include <set>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "metadata/write_all.h"
 

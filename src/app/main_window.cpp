@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -15,10 +17,8 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <initializer_list>
 #include <iterator>
-#include <unistd.h>
 
 #include "app/drop_file_target.h"
 #include "app/file_list.h"

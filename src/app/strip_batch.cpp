@@ -1,5 +1,7 @@
 #include "app/strip_batch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,10 +14,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 #include "metadata/format_error.h"
@@ -56,8 +56,7 @@ std::string shrunk_entry(const std::string& name, std::int64_t before, std::int6
     // (the default rounding mode): 62.5 gives 62, 87.5 gives 88.
     const double kept = std::nearbyint(double(after) / double(before) * 100.0);
     const long long saved_percent = 100 - static_cast<long long>(kept);
-    return name + " -> Shrunk " + std::to_string(saved_percent) + "% (" + std::to_string(before - after) +
-           " bytes).";
+    return name + " -> Shrunk " + std::to_string(saved_percent) + "% (" + std::to_string(before - after) + " bytes).";
 }
 
 std::string still_holds_note(const std::vector<std::string>& kinds) {

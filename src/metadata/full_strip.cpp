@@ -1,12 +1,12 @@
 #include "metadata/full_strip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "metadata/end_ind.h"
 #include "metadata/format_error.h"
@@ -20,7 +20,6 @@ namespace pixelvane {
 namespace {
 
 using namespace jpeg_marker;
-
 
 std::uint8_t u8(std::string_view v, std::size_t i) { return std::uint8_t(v[i]); }
 
@@ -73,7 +72,9 @@ FileBytes::FileBytes(const std::string& path) : owned_(true), buffer_(take_buffe
 }
 
 FileBytes::FileBytes(int fd, std::int64_t size, std::string_view head)
-    : fd_(fd), size_(size), head_(head.substr(0, std::size_t(std::max<std::int64_t>(size, 0)))),
+    : fd_(fd),
+      size_(size),
+      head_(head.substr(0, std::size_t(std::max<std::int64_t>(size, 0)))),
       buffer_(take_buffer(capacity)) {}
 
 FileBytes::~FileBytes() {
@@ -140,8 +141,7 @@ std::int64_t walk_header(ByteSource& src, const std::function<void(const HeaderS
         if (v.size() < 4) fail_structure("a segment runs past the end of the file", pos);
         const std::size_t length = std::size_t(u8(v, 2)) << 8 | u8(v, 3);
         if (length < 2) fail_structure("a segment length below 2", pos);
-        if (pos + 2 + std::int64_t(length) > src.size())
-            fail_structure("a segment runs past the end of the file", pos);
+        if (pos + 2 + std::int64_t(length) > src.size()) fail_structure("a segment runs past the end of the file", pos);
         v = src.bytes_at(pos, 2 + length);
         if (v.size() < 2 + length) fail_structure("a segment runs past the end of the file", pos);
         s.bytes = v.substr(0, 2 + length);
@@ -236,7 +236,8 @@ KindSet photoshop_kinds(std::string_view payload) {
         const std::size_t name_size = (std::size_t(u8(payload, pos + 6)) + 2) & ~std::size_t(1);
         const std::size_t size_at = pos + 6 + name_size;
         if (size_at + 4 > payload.size()) break;
-        const std::size_t data_size = std::size_t(u8(payload, size_at)) << 24 | std::size_t(u8(payload, size_at + 1)) << 16 |
+        const std::size_t data_size = std::size_t(u8(payload, size_at)) << 24 |
+                                      std::size_t(u8(payload, size_at + 1)) << 16 |
                                       std::size_t(u8(payload, size_at + 2)) << 8 | u8(payload, size_at + 3);
         kinds |= kind_bit(id == 0x0404 ? MetadataKind::iptc : MetadataKind::photoshop_block);
         if (data_size > payload.size()) break;
@@ -290,57 +291,57 @@ SegmentVerdict SegmentSorter::sort(const HeaderSegment& segment) {
         return v;
     };
     switch (segment.marker) {
-    case app0:
-        if (starts_with(p, std::string_view("JFIF\0", 5))) {
-            v.keep = v.jfif = true;
-            if (p.size() > jfif_fixed_size) v.kinds = kind_bit(MetadataKind::jfif_thumbnail);
+        case app0:
+            if (starts_with(p, std::string_view("JFIF\0", 5))) {
+                v.keep = v.jfif = true;
+                if (p.size() > jfif_fixed_size) v.kinds = kind_bit(MetadataKind::jfif_thumbnail);
+                return v;
+            }
+            return drop(starts_with(p, std::string_view("JFXX\0", 5)) ? MetadataKind::jfxx_thumbnail
+                                                                      : MetadataKind::application_data);
+        case app1:
+            if (starts_with(p, std::string_view("Exif\0", 5))) {
+                const ExifOrientation o = read_orientation(p);
+                v.orientation = o.value;
+                v.orientation_only = o.only;
+                if (o.only) return v;
+                return drop(after_icc_                                       ? MetadataKind::exif_behind_icc
+                            : (app13_before_ & kind_bit(MetadataKind::iptc)) ? MetadataKind::exif_behind_iptc
+                            : app13_before_                                  ? MetadataKind::exif_behind_photoshop
+                                                                             : MetadataKind::exif);
+            }
+            if (starts_with(p, std::string_view("http://ns.adobe.com/xap/1.0/\0", 29)) ||
+                starts_with(p, std::string_view("http://ns.adobe.com/xmp/extension/\0", 35)))
+                return drop(MetadataKind::xmp);
+            return drop(MetadataKind::application_data);
+        case app2:
+            if (starts_with(p, std::string_view("ICC_PROFILE\0", 12))) {
+                after_icc_ = true;
+                v.keep = true;
+                return v;
+            }
+            if (starts_with(p, "FPXR")) return drop(MetadataKind::flashpix);
+            if (starts_with(p, std::string_view("MPF\0", 4))) return drop(MetadataKind::multi_picture);
+            return drop(MetadataKind::application_data);
+        case app13:
+            v.kinds = photoshop_kinds(p);
+            if (!(v.kinds & kind_bit(MetadataKind::application_data))) app13_before_ |= v.kinds;
             return v;
-        }
-        return drop(starts_with(p, std::string_view("JFXX\0", 5)) ? MetadataKind::jfxx_thumbnail
-                                                                   : MetadataKind::application_data);
-    case app1:
-        if (starts_with(p, std::string_view("Exif\0", 5))) {
-            const ExifOrientation o = read_orientation(p);
-            v.orientation = o.value;
-            v.orientation_only = o.only;
-            if (o.only) return v;
-            return drop(after_icc_                                              ? MetadataKind::exif_behind_icc
-                        : (app13_before_ & kind_bit(MetadataKind::iptc))       ? MetadataKind::exif_behind_iptc
-                        : app13_before_                                         ? MetadataKind::exif_behind_photoshop
-                                                                                : MetadataKind::exif);
-        }
-        if (starts_with(p, std::string_view("http://ns.adobe.com/xap/1.0/\0", 29)) ||
-            starts_with(p, std::string_view("http://ns.adobe.com/xmp/extension/\0", 35)))
-            return drop(MetadataKind::xmp);
-        return drop(MetadataKind::application_data);
-    case app2:
-        if (starts_with(p, std::string_view("ICC_PROFILE\0", 12))) {
-            after_icc_ = true;
+        case app14:
+            if (starts_with(p, "Adobe")) {
+                v.keep = true;
+                return v;
+            }
+            return drop(MetadataKind::application_data);
+        case com:
+            return drop(MetadataKind::comment);
+        default:
+            // Any other APPn is application data; everything else (tables, frame
+            // headers, restart intervals, DNL, and the markers libjpeg itself
+            // refuses) belongs to the picture and is kept.
+            if (segment.marker > app0 && segment.marker <= 0xEF) return drop(MetadataKind::application_data);
             v.keep = true;
             return v;
-        }
-        if (starts_with(p, "FPXR")) return drop(MetadataKind::flashpix);
-        if (starts_with(p, std::string_view("MPF\0", 4))) return drop(MetadataKind::multi_picture);
-        return drop(MetadataKind::application_data);
-    case app13:
-        v.kinds = photoshop_kinds(p);
-        if (!(v.kinds & kind_bit(MetadataKind::application_data))) app13_before_ |= v.kinds;
-        return v;
-    case app14:
-        if (starts_with(p, "Adobe")) {
-            v.keep = true;
-            return v;
-        }
-        return drop(MetadataKind::application_data);
-    case com:
-        return drop(MetadataKind::comment);
-    default:
-        // Any other APPn is application data; everything else (tables, frame
-        // headers, restart intervals, DNL, and the markers libjpeg itself
-        // refuses) belongs to the picture and is kept.
-        if (segment.marker > app0 && segment.marker <= 0xEF) return drop(MetadataKind::application_data);
-        v.keep = true;
-        return v;
     }
 }
 
@@ -470,8 +471,7 @@ std::int64_t full_strip_size(const std::string& source) {
     return plan.nothing_to_drop() ? -1 : plan.output_size();
 }
 
-std::optional<CopySizes> save_full_strip_copy(const std::string& source, const std::string& target,
-                                              bool exclusive) {
+std::optional<CopySizes> save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive) {
     JpegImage image;
     image.load_from_file(source);
     FileBytes src(image.descriptor(), image.size(), image.head());

@@ -114,9 +114,9 @@ const char* kind_name(MetadataKind kind);
 
 // What the all-metadata strip does with one segment before the image data.
 struct SegmentVerdict {
-    bool keep = false;   // written to the copy
-    bool jfif = false;   // a JFIF APP0: written without its thumbnail
-    KindSet kinds = 0;   // the metadata it holds; 0 for what decoding needs
+    bool keep = false;    // written to the copy
+    bool jfif = false;    // a JFIF APP0: written without its thumbnail
+    KindSet kinds = 0;    // the metadata it holds; 0 for what decoding needs
     int orientation = 0;  // an Exif segment's Orientation (1 to 8), else 0
     // An Exif segment that holds nothing but the Orientation, as the strip
     // writes it: dropped and written afresh, but not metadata to remove.
@@ -143,9 +143,9 @@ std::string orientation_exif(int orientation);
 struct FullStripPlan {
     std::int64_t image_start = 0;  // the first SOS marker
     ImageEnd image_end;
-    int orientation = 0;        // carried over when 2 to 8
-    bool has_jfif = false;      // the minimal Exif goes after the first JFIF APP0
-    KindSet removed = 0;        // the kinds the copy loses
+    int orientation = 0;           // carried over when 2 to 8
+    bool has_jfif = false;         // the minimal Exif goes after the first JFIF APP0
+    KindSet removed = 0;           // the kinds the copy loses
     std::int64_t header_size = 0;  // the copy's bytes before its SOS
     std::int64_t output_size() const { return header_size + image_end.end - image_start; }
     bool nothing_to_drop() const { return removed == 0; }

@@ -1,13 +1,13 @@
 #include "metadata/img_data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <utility>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "metadata/ascii_text.h"
 #include "metadata/exif/value_format.h"
@@ -57,9 +57,7 @@ file_kind file_kind_of(const std::string& path) {
 class TimgData::front_reader {
 public:
     explicit front_reader(std::string_view bytes) : bytes_(bytes) {}
-    front_reader(int fd, std::string& buffer, std::size_t first_read) : fd_(fd), buffer_(&buffer) {
-        fill(first_read);
-    }
+    front_reader(int fd, std::string& buffer, std::size_t first_read) : fd_(fd), buffer_(&buffer) { fill(first_read); }
 
     // What next() answers at the end of the bytes.
     static constexpr int end_of_data = -1;
@@ -246,27 +244,27 @@ bool TimgData::scan_segments(front_reader& in) {
         if (section_count == metadata_sections && !holds_metadata()) return false;
 
         switch (marker) {
-        case jpeg_marker::eoi:
-        case jpeg_marker::sos:
-            return holds_metadata();
-        case jpeg_marker::app0:
-            app0_section = &r;
-            break;
-        case jpeg_marker::app1:
-            if (section_count > metadata_sections || exif_section) {
-                --section_count;  // the next segment reuses this record
+            case jpeg_marker::eoi:
+            case jpeg_marker::sos:
+                return holds_metadata();
+            case jpeg_marker::app0:
+                app0_section = &r;
                 break;
-            }
-            exif_section = &r;
-            break;
-        case jpeg_marker::app13:
-            if (!iptc_section) iptc_section = &r;
-            break;
-        case jpeg_marker::com:
-            comment_section = &r;
-            break;
-        default:
-            break;
+            case jpeg_marker::app1:
+                if (section_count > metadata_sections || exif_section) {
+                    --section_count;  // the next segment reuses this record
+                    break;
+                }
+                exif_section = &r;
+                break;
+            case jpeg_marker::app13:
+                if (!iptc_section) iptc_section = &r;
+                break;
+            case jpeg_marker::com:
+                comment_section = &r;
+                break;
+            default:
+                break;
         }
         if (in.ended()) return holds_metadata();
     }

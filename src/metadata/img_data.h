@@ -112,10 +112,9 @@ public:
     // leads to it; else the file now under that name. source_size becomes
     // the size of the file copied.
     // progress hears how far the copy of the image data has come.
-    std::int64_t save_jpeg_copy(const std::string& target, bool exclusive = false,
-                                const CopyProgress& progress = {});
-    std::int64_t write_with_image_stream(const JpegImage& image, const std::string& target,
-                                         bool exclusive = false, const CopyProgress& progress = {}) const;
+    std::int64_t save_jpeg_copy(const std::string& target, bool exclusive = false, const CopyProgress& progress = {});
+    std::int64_t write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false,
+                                         const CopyProgress& progress = {}) const;
     // SOI, then the kept segments; with none kept, the default JFIF header
     // when default_header is set. The writer leaves that header out for a
     // picture it would make decoders read in other colours (RGB, CMYK, YCCK).

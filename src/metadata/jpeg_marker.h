@@ -25,7 +25,7 @@ enum code : std::uint8_t {
     app13 = 0xED,  // Photoshop resources, IPTC
     app14 = 0xEE,  // Adobe
     com = 0xFE,
-    fill = 0xFF,   // the byte every marker starts with, also a fill byte
+    fill = 0xFF,  // the byte every marker starts with, also a fill byte
 };
 
 // The leading metadata segments a classic strip skips: at most one of each,

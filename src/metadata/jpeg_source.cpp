@@ -1,17 +1,17 @@
 #include "metadata/jpeg_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "metadata/format_error.h"
 #include "metadata/io_error.h"
@@ -324,8 +324,8 @@ std::int64_t JpegImage::write_copy(int target_fd, std::string_view lead, std::in
     return written;
 }
 
-std::int64_t JpegImage::copy_rest(std::int64_t offset, std::int64_t end, int target_fd,
-                                  const CopyProgress& progress, std::int64_t origin) const {
+std::int64_t JpegImage::copy_rest(std::int64_t offset, std::int64_t end, int target_fd, const CopyProgress& progress,
+                                  std::int64_t origin) const {
     thread_local SplicePipe pipe;
     std::int64_t in_off = offset;
     const std::int64_t total = std::max<std::int64_t>(end - origin, 0);

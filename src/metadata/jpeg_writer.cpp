@@ -1,10 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "metadata/format_error.h"
 #include "metadata/img_data.h"
@@ -80,8 +80,8 @@ std::int64_t TimgData::save_jpeg_copy(const std::string& target, bool exclusive,
     return write_with_image_stream(image, target, exclusive, progress);
 }
 
-std::int64_t TimgData::write_with_image_stream(const JpegImage& image, const std::string& target,
-                                               bool exclusive, const CopyProgress& progress) const {
+std::int64_t TimgData::write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive,
+                                               const CopyProgress& progress) const {
     TargetFile out(target, exclusive);
     const std::string lead = leading_segments(image.jfif_colours());
     const std::int64_t position = skip_position(image);

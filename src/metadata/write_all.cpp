@@ -1,10 +1,10 @@
 #include "metadata/write_all.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "metadata/format_error.h"
 #include "metadata/io_error.h"

@@ -282,10 +282,11 @@ TEST_F(CliTree, check_lists_the_files_holding_metadata_and_tells_by_status) {
     EXPECT_EQ(before, snapshot(dir.path()));
     EXPECT_EQ(1, held.status);
     // A TIFF file is never rewritten, so no strip removes anything from it.
-    EXPECT_EQ("a.jpg -> still holds: Exif, comment\n"
-              "small.jpg -> still holds: comment\n" +
-                  odd + " -> still holds: comment\n",
-              held.out);
+    EXPECT_EQ(
+        "a.jpg -> still holds: Exif, comment\n"
+        "small.jpg -> still holds: comment\n" +
+            odd + " -> still holds: comment\n",
+        held.out);
 
     // The copy that was not smaller keeps its comment; the stripped ones are
     // clean.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,9 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/strip_batch.h"
 #include "byte_builder.h"
@@ -90,8 +90,10 @@ protected:
         ::setenv("TMPDIR", tmp.c_str(), 1);
     }
     void TearDown() override {
-        if (saved_tmpdir.empty()) ::unsetenv("TMPDIR");
-        else ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        if (saved_tmpdir.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the run left temporary files";
     }
     std::string put(const std::string& name, const std::string& bytes) {
@@ -103,8 +105,8 @@ protected:
         options.jobs = jobs;
         return run(std::move(names), ops, std::move(pump), options);
     }
-    StripOutcome run(std::vector<std::string> names, FileOps& ops = real_file_ops(),
-                     std::function<void()> pump = {}, const StripOptions& options = {}) {
+    StripOutcome run(std::vector<std::string> names, FileOps& ops = real_file_ops(), std::function<void()> pump = {},
+                     const StripOptions& options = {}) {
         std::vector<FileRec> files;
         for (const auto& n : names) files.push_back(file_rec_of(dir.file(n)));
         const StripOutcome out = strip_batch(files, log, progress, pump, flags, options, ops);
@@ -116,9 +118,9 @@ protected:
 };
 
 TEST(strip_entries, percent_rounds_half_to_even_and_total_relates_to_before) {
-    EXPECT_EQ("a.jpg -> Shrunk 38% (300 bytes).", shrunk_entry("a.jpg", 800, 500));   // 62.5 -> 62
-    EXPECT_EQ("a.jpg -> Shrunk 12% (100 bytes).", shrunk_entry("a.jpg", 800, 700));   // 87.5 -> 88
-    EXPECT_EQ("a.jpg -> Shrunk 0% (4 bytes).", shrunk_entry("a.jpg", 1000, 996));     // 99.6 -> 100
+    EXPECT_EQ("a.jpg -> Shrunk 38% (300 bytes).", shrunk_entry("a.jpg", 800, 500));  // 62.5 -> 62
+    EXPECT_EQ("a.jpg -> Shrunk 12% (100 bytes).", shrunk_entry("a.jpg", 800, 700));  // 87.5 -> 88
+    EXPECT_EQ("a.jpg -> Shrunk 0% (4 bytes).", shrunk_entry("a.jpg", 1000, 996));    // 99.6 -> 100
     EXPECT_EQ("a.jpg -> Shrunk 50% (3000000000 bytes).", shrunk_entry("a.jpg", 6000000000, 3000000000));
     EXPECT_EQ("Total size reduction: \r\n150 bytes (42.86%)", total_entry(350, 200));
 }
@@ -294,7 +296,8 @@ TEST_F(StripBatch, names_with_spaces_quotes_and_other_bytes) {
 TEST_F(StripBatch, stop_request_ends_after_the_current_file) {
     const std::string bytes = test::jpeg_with({com});
     std::vector<std::string> names;
-    for (int i = 1; i <= 5; ++i) names.push_back(put("f" + std::to_string(i) + ".jpg", bytes).substr(dir.path().size() + 1));
+    for (int i = 1; i <= 5; ++i)
+        names.push_back(put("f" + std::to_string(i) + ".jpg", bytes).substr(dir.path().size() + 1));
     int pumped = 0;
     run(names, real_file_ops(), [&] {
         EXPECT_TRUE(flags.run_active);

@@ -25,8 +25,8 @@ const std::string xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\
 const std::string ext_xmp = segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0rest", 39));
 // "Photoshop 3.0" 00, then one 8BIM resource: id, empty name, size, data.
 std::string photoshop(unsigned id) {
-    return segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM" + test::be16(id) + std::string("\0\0\0\0\0\x04", 6) +
-                             "\x1C\x02\x05x");
+    return segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM" + test::be16(id) +
+                             std::string("\0\0\0\0\0\x04", 6) + "\x1C\x02\x05x");
 }
 const std::string iptc = photoshop(0x0404);
 const std::string ps_thumb = photoshop(0x040C);
@@ -157,7 +157,8 @@ TEST(full_strip, drops_each_kind_wherever_it_sits) {
 
             const std::string path = dir.file("a.jpg");
             test::write_file(path, source);
-            const std::vector<std::string> kinds = *c.kind ? std::vector<std::string>{c.kind} : std::vector<std::string>{};
+            const std::vector<std::string> kinds =
+                *c.kind ? std::vector<std::string>{c.kind} : std::vector<std::string>{};
             EXPECT_EQ(kinds, survey_metadata(path).removed_by_all);
         }
     }
@@ -167,7 +168,8 @@ TEST(full_strip, keeps_every_icc_chunk_and_drops_any_number_of_segments) {
     // ICC chunks: "ICC_PROFILE" 00, chunk number, chunk count, profile bytes.
     std::vector<std::string> in = {jfif}, kept = {jfif};
     for (int i = 1; i <= 20; ++i) {
-        const std::string chunk = segment(0xE2, std::string("ICC_PROFILE\0", 12) + char(i) + char(20) + std::string(50, char('a' + i)));
+        const std::string chunk =
+            segment(0xE2, std::string("ICC_PROFILE\0", 12) + char(i) + char(20) + std::string(50, char('a' + i)));
         in.insert(in.end(), {com, chunk});
         kept.push_back(chunk);
         if (i == 15) in.push_back(test::exif_app1());
@@ -232,8 +234,10 @@ TEST(full_strip, image_data_ends_at_its_eoi_or_runs_to_the_end) {
         {"progressive cut short", progressive, progressive.image.substr(0, progressive.image.size() / 2), ""},
         {"progressive scans with tables and a comment between them", progressive, scans, "trailer"},
         {"restart markers and stuffed bytes", tiny,
-         std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD9", 20), "\xFF\xD9"},
-        {"fill bytes before the EOI", tiny, tiny.image.substr(0, tiny.image.size() - 2) + "\xFF\xFF\xFF\xD9", "\xFF\xD9"},
+         std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD9", 20),
+         "\xFF\xD9"},
+        {"fill bytes before the EOI", tiny, tiny.image.substr(0, tiny.image.size() - 2) + "\xFF\xFF\xFF\xD9",
+         "\xFF\xD9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,19 +260,27 @@ TEST(full_strip, a_structure_that_cannot_be_followed_is_refused) {
         {"no SOI", "\xFF\xD9" + body, "no start-of-image marker at offset 0"},
         {"empty", "", "no start-of-image marker at offset 0"},
         {"stray bytes", "\xFF\xD8" + com + "xx" + body, "stray bytes where a marker must be at offset 15"},
-        {"length past the end", "\xFF\xD8" + com + std::string("\xFF\xFE\x40\x00" "abc", 7), "a segment runs past the end of the file at offset 15"},
-        {"length below 2", "\xFF\xD8" + std::string("\xFF\xFE\x00\x01", 4) + body, "a segment length below 2 at offset 2"},
+        {"length past the end",
+         "\xFF\xD8" + com +
+             std::string("\xFF\xFE\x40\x00"
+                         "abc",
+                         7),
+         "a segment runs past the end of the file at offset 15"},
+        {"length below 2", "\xFF\xD8" + std::string("\xFF\xFE\x00\x01", 4) + body,
+         "a segment length below 2 at offset 2"},
         {"EOI before any image", "\xFF\xD8" + com + "\xFF\xD9", "end of image before any image data at offset 15"},
         {"second SOI", "\xFF\xD8\xFF\xD8" + body, "stray bytes where a marker must be at offset 2"},
         {"file ends in the header", "\xFF\xD8" + com, "the file ends before the image data at offset 15"},
-        {"fill bytes to the end", "\xFF\xD8" + com + "\xFF\xFF\xFF", "the file ends before the image data at offset 17"},
-        {"length cut off", "\xFF\xD8" + com + std::string("\xFF\xFE\x00", 3), "a segment runs past the end of the file at offset 15"},
+        {"fill bytes to the end", "\xFF\xD8" + com + "\xFF\xFF\xFF",
+         "the file ends before the image data at offset 17"},
+        {"length cut off", "\xFF\xD8" + com + std::string("\xFF\xFE\x00", 3),
+         "a segment runs past the end of the file at offset 15"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryBytes src(c.bytes);
-        EXPECT_THAT([&] { plan_full_strip(src); },
-                    testing::ThrowsMessage<format_error>(testing::HasSubstr(std::string("JPEG structure error: ") + c.message)));
+        EXPECT_THAT([&] { plan_full_strip(src); }, testing::ThrowsMessage<format_error>(testing::HasSubstr(
+                                                       std::string("JPEG structure error: ") + c.message)));
     }
 }
 
@@ -291,7 +303,8 @@ TEST(full_strip, verify_rejects_a_copy_that_is_not_clean_or_not_whole) {
         const char* message;
     };
     const Case cases[] = {
-        {"holds a comment", "\xFF\xD8" + com + join(tiny.tables) + tiny.image, "the stripped copy still holds metadata"},
+        {"holds a comment", "\xFF\xD8" + com + join(tiny.tables) + tiny.image,
+         "the stripped copy still holds metadata"},
         {"cut short", good.substr(0, good.size() - 10), "the stripped copy does not have the expected size"},
         {"no EOI at the end", good.substr(0, good.size() - 2) + "xx", "does not end with the end-of-image marker"},
         {"no SOI", good.substr(2), "no start-of-image marker"},
@@ -316,9 +329,12 @@ TEST(full_strip, both_modes_keep_how_the_colours_decode) {
         bool jfif_header;
     };
     const Case cases[] = {
-        {"YCbCr", test::Coding::ycbcr, true},        {"greyscale", test::Coding::grey, true},
-        {"RGB by Adobe", test::Coding::rgb_adobe, false}, {"RGB by ids", test::Coding::rgb_ids, false},
-        {"CMYK", test::Coding::cmyk, false},         {"YCCK", test::Coding::ycck, false},
+        {"YCbCr", test::Coding::ycbcr, true},
+        {"greyscale", test::Coding::grey, true},
+        {"RGB by Adobe", test::Coding::rgb_adobe, false},
+        {"RGB by ids", test::Coding::rgb_ids, false},
+        {"CMYK", test::Coding::cmyk, false},
+        {"YCCK", test::Coding::ycck, false},
         {"progressive", test::Coding::progressive, true},
     };
     test::TempDir dir;
@@ -354,14 +370,30 @@ TEST(metadata_survey, names_what_each_mode_removes) {
         V by_classic, left, by_all;
     };
     const Case cases[] = {
-        {"Exif behind the ICC profile", {jfif, icc, test::exif_app1()}, "", {}, {"Exif behind the ICC profile"},
+        {"Exif behind the ICC profile",
+         {jfif, icc, test::exif_app1()},
+         "",
+         {},
+         {"Exif behind the ICC profile"},
          {"Exif behind the ICC profile"}},
-        {"Exif behind IPTC", {iptc, test::exif_app1()}, "", {"IPTC"}, {"Exif behind the IPTC block"},
+        {"Exif behind IPTC",
+         {iptc, test::exif_app1()},
+         "",
+         {"IPTC"},
+         {"Exif behind the IPTC block"},
          {"Exif behind the IPTC block", "IPTC"}},
-        {"Exif behind a Photoshop block", {ps_thumb, test::exif_app1()}, "", {"Photoshop block"},
-         {"Exif behind the Photoshop block"}, {"Exif behind the Photoshop block", "Photoshop block"}},
-        {"leading run and more", {jfif_thumb, test::exif_app1(), xmp, com}, "trailer", {"Exif", "JFIF thumbnail"},
-         {"XMP", "comment", "data after the image"}, {"Exif", "XMP", "comment", "JFIF thumbnail", "data after the image"}},
+        {"Exif behind a Photoshop block",
+         {ps_thumb, test::exif_app1()},
+         "",
+         {"Photoshop block"},
+         {"Exif behind the Photoshop block"},
+         {"Exif behind the Photoshop block", "Photoshop block"}},
+        {"leading run and more",
+         {jfif_thumb, test::exif_app1(), xmp, com},
+         "trailer",
+         {"Exif", "JFIF thumbnail"},
+         {"XMP", "comment", "data after the image"},
+         {"Exif", "XMP", "comment", "JFIF thumbnail", "data after the image"}},
         {"XMP in the leading run", {jfif, xmp}, "", {"XMP"}, {}, {"XMP"}},
         {"classic finds nothing in the first five", {jfif, icc, icc, icc, icc, xmp}, "", {}, {"XMP"}, {"XMP"}},
         {"nothing at all", {jfif, icc}, "", {}, {}, {}},
@@ -425,7 +457,8 @@ TEST(full_strip, corpus_files_keep_their_pixels_colours_and_orientation) {
         EXPECT_EQ(0u, again.removed);
         EXPECT_EQ(icc_payloads(src), icc_payloads(out));
         const std::string orientation = ifd0_orientation(path);
-        const int expected = orientation.size() == 1 && orientation[0] >= '2' && orientation[0] <= '8' ? orientation[0] - '0' : 0;
+        const int expected =
+            orientation.size() == 1 && orientation[0] >= '2' && orientation[0] <= '8' ? orientation[0] - '0' : 0;
         EXPECT_EQ(expected, again.orientation);
         // The image data is the source's, up to the EOI that ends it.
         MemoryBytes source(src);

@@ -127,7 +127,8 @@ TEST_F(ReadMetadata, keeps_first_exif_and_iptc_and_last_comment_and_app0) {
     const std::string com2 = segment(0xFE, "second");
     const std::string app13b = segment(0xED, std::string("Photoshop 3.0\0B", 15));
     TimgData d(build_traces_and_tags);
-    ASSERT_TRUE(d.read_metadata(put("f.jpg", jpeg_with({app0, test::exif_app1(), xmp, com, app13, com2, app13b, app0}))));
+    ASSERT_TRUE(
+        d.read_metadata(put("f.jpg", jpeg_with({app0, test::exif_app1(), xmp, com, app13, com2, app13b, app0}))));
     ASSERT_NE(nullptr, d.exif_section);
     EXPECT_EQ(&d.section(2), d.exif_section);
     // The second APP1 is discarded and its record reused by the COM.

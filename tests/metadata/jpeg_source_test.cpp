@@ -144,9 +144,11 @@ TEST(jpeg_image, held_start_of_the_file_reads_as_the_file) {
     for (const Case& c : cases) {
         const std::string path = dir.file("f.jpg");
         test::write_file(path, c.bytes);
-        for (const std::size_t head : {std::size_t(0), std::size_t(3), std::size_t(4096), std::size_t(9100), c.bytes.size()}) {
+        for (const std::size_t head :
+             {std::size_t(0), std::size_t(3), std::size_t(4096), std::size_t(9100), c.bytes.size()}) {
             for (const std::int64_t offset : {std::int64_t(2), std::int64_t(9012), std::int64_t(c.bytes.size())}) {
-                SCOPED_TRACE(std::string(c.what) + ", head " + std::to_string(head) + ", offset " + std::to_string(offset));
+                SCOPED_TRACE(std::string(c.what) + ", head " + std::to_string(head) + ", offset " +
+                             std::to_string(offset));
                 EXPECT_EQ(loaded_by_name(path, offset), loaded_by_descriptor(path, head, offset));
             }
         }

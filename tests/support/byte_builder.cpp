@@ -86,22 +86,22 @@ std::string coded_jpeg(Coding coding, int width, int height) {
     const J_COLOR_SPACE space = coding == Coding::grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
     auto setup = [coding](jpeg_compress_struct& cinfo) {
         switch (coding) {
-        case Coding::rgb_adobe:
-        case Coding::rgb_ids:
-            jpeg_set_colorspace(&cinfo, JCS_RGB);
-            cinfo.write_Adobe_marker = coding == Coding::rgb_adobe;
-            break;
-        case Coding::cmyk:
-            jpeg_set_colorspace(&cinfo, JCS_CMYK);
-            break;
-        case Coding::ycck:
-            jpeg_set_colorspace(&cinfo, JCS_YCCK);
-            break;
-        case Coding::progressive:
-            jpeg_simple_progression(&cinfo);
-            break;
-        default:
-            break;
+            case Coding::rgb_adobe:
+            case Coding::rgb_ids:
+                jpeg_set_colorspace(&cinfo, JCS_RGB);
+                cinfo.write_Adobe_marker = coding == Coding::rgb_adobe;
+                break;
+            case Coding::cmyk:
+                jpeg_set_colorspace(&cinfo, JCS_CMYK);
+                break;
+            case Coding::ycck:
+                jpeg_set_colorspace(&cinfo, JCS_YCCK);
+                break;
+            case Coding::progressive:
+                jpeg_simple_progression(&cinfo);
+                break;
+            default:
+                break;
         }
     };
     const std::size_t n = std::size_t(components);

@@ -256,8 +256,8 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
             // block instead, where some makers count their offsets from.
             const std::int64_t offset = entry.size > 4 ? entry.value_pos - value_base : 0;
             std::string raw = entry.value_pos >= 1 && entry.value_pos + entry.size - 1 <= std::ssize(bytes)
-                                        ? copy_bytes(bytes, entry.value_pos, entry.size)
-                                        : copy_bytes(exif_block, fallback_start + offset, entry.size);
+                                  ? copy_bytes(bytes, entry.value_pos, entry.size)
+                                  : copy_bytes(exif_block, fallback_start + offset, entry.size);
             if (!take_maker_note_entry(entry, std::move(raw), rows)) break;
         }
     } catch (const format_error& error) {

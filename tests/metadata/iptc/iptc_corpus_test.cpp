@@ -43,14 +43,16 @@ bool is_tiff_structured(const std::string& file_name) {
     return ext == ".tif" || ext == ".tiff" || ext == ".nef";
 }
 
-struct field { const char* exiftool_key; const char* name; };
+struct field {
+    const char* exiftool_key;
+    const char* name;
+};
 constexpr field compared_fields[] = {
     {"IPTC:Keywords", "Keywords"},
     {"IPTC:City", "City"},
     {"IPTC:Caption-Abstract", "ImageCaption"},
     {"IPTC:By-line", "ByLine"},
 };
-
 
 TEST(iptc_corpus, agrees_with_exiftool) {
     const std::string folder = corpus_folder();

@@ -13,7 +13,11 @@ using test::iptc::app13_content;
 using test::iptc::dataset;
 
 TEST(merge_comma_lists, splits_at_commas_only) {
-    struct Case { const char* old_list; const char* new_list; const char* merged; };
+    struct Case {
+        const char* old_list;
+        const char* new_list;
+        const char* merged;
+    };
     const Case cases[] = {
         {"", "sky", "sky"},
         {"sky", "Sky", "sky"},
@@ -57,14 +61,16 @@ TEST(iptc_edit, set_value_adds_the_table_row_and_keeps_a_value_on_empty) {
 
 TEST(iptc_edit, store_value_merges_only_repeatable_datasets) {
     TIPTCdata iptc(nullptr);
-    struct Case { const char* name; const char* value; std::int32_t index; const char* stored; };
+    struct Case {
+        const char* name;
+        const char* value;
+        std::int32_t index;
+        const char* stored;
+    };
     const Case cases[] = {
-        {"Keywords", "sky", 0, "sky"},
-        {"keywords", "sea, SKY", 0, "sky,sea"},
-        {"City", "Rome", 1, "Rome"},
-        {"City", "Paris, Texas", 1, "Paris, Texas"},
-        {"SuppCategory", "a", 2, "a"},
-        {"SuppCategory", "b", 2, "a,b"},
+        {"Keywords", "sky", 0, "sky"}, {"keywords", "sea, SKY", 0, "sky,sea"},
+        {"City", "Rome", 1, "Rome"},   {"City", "Paris, Texas", 1, "Paris, Texas"},
+        {"SuppCategory", "a", 2, "a"}, {"SuppCategory", "b", 2, "a,b"},
         {"Caption", "x", -1, ""},
     };
     for (const Case& c : cases) {
@@ -100,7 +106,10 @@ TEST(iptc_edit, remove_entry_closes_the_gap) {
 TEST(iptc_edit, grows_by_25_slots_keeping_one_free) {
     TIPTCdata iptc(nullptr);
     const TTagEntry entry = dataset_entry(iptc_dataset_table[1]);
-    struct Step { std::int32_t entries; std::int32_t capacity; };
+    struct Step {
+        std::int32_t entries;
+        std::int32_t capacity;
+    };
     std::int32_t appended = 0;
     for (const Step& s : {Step{1, 25}, Step{24, 25}, Step{25, 50}, Step{49, 50}, Step{50, 75}}) {
         SCOPED_TRACE(s.entries);

@@ -47,7 +47,11 @@ TEST_F(iptc_files, load_from_file_parses_the_owners_segment) {
 TEST_F(iptc_files, load_from_file_on_the_containers_own_object_keeps_it) {
     // The read releases the container's IPTC list; the object whose
     // operation runs stays alive and stays the container's.
-    struct Case { const char* file; bool loaded; std::int32_t entries; };
+    struct Case {
+        const char* file;
+        bool loaded;
+        std::int32_t entries;
+    };
     TimgData container(build_nothing);
     ASSERT_TRUE(container.read_metadata(with_city));
     TIPTCdata* own = container.iptc();

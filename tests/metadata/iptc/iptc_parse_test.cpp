@@ -30,7 +30,10 @@ named_values parsed(const std::string& content) {
 
 TEST(iptc_table, has_the_datasets_in_order) {
     EXPECT_EQ(49u, std::size(iptc_dataset_table));
-    struct Case { const char* name; std::int32_t row; };
+    struct Case {
+        const char* name;
+        std::int32_t row;
+    };
     for (const Case& c : {Case{"SKIP", 0}, Case{"keywords", 11}, Case{"IMAGECAPTION", 43}, Case{"Subfile", 48},
                           Case{"Caption", -1}, Case{"", -1}, Case{"Custom_221", -1}}) {
         SCOPED_TRACE(c.name);
@@ -54,16 +57,22 @@ TEST(iptc_parse, reads_datasets_of_a_photoshop_resource) {
 }
 
 TEST(iptc_parse, searches_the_first_marker_after_the_signature) {
-    struct Case { const char* what; std::string content; named_values expected; };
+    struct Case {
+        const char* what;
+        std::string content;
+        named_values expected;
+    };
     const std::string city = dataset(2, 90, "Oslo");
     const Case cases[] = {
         // Without the signature the search starts at byte 13 of the content.
         {"no signature, dataset at byte 3", test::be16(2 + unsigned(city.size())) + city, {}},
         {"no signature, dataset at byte 13", test::be16(0) + std::string(10, 'x') + city, {{"City", "Oslo"}}},
         {"dataset in front of the signature",
-         test::iptc::segment_content(city + test::iptc::photoshop_payload({})), {}},
+         test::iptc::segment_content(city + test::iptc::photoshop_payload({})),
+         {}},
         // Envelope data (record 1) in front is passed over.
-        {"record 1 first", app13_content(dataset(1, 90, std::string("\0\x04", 2)) + dataset(1, 20, "env") + city),
+        {"record 1 first",
+         app13_content(dataset(1, 90, std::string("\0\x04", 2)) + dataset(1, 20, "env") + city),
          {{"City", "Oslo"}}},
         {"record 8 first", app13_content(dataset(8, 10, "ab") + city), {{"Subfile", "ab"}, {"City", "Oslo"}}},
         {"resources before the IPTC one",
@@ -78,7 +87,11 @@ TEST(iptc_parse, searches_the_first_marker_after_the_signature) {
 }
 
 TEST(iptc_parse, names_datasets_missing_from_the_table_custom) {
-    struct Case { const char* what; std::string datasets; named_values expected; };
+    struct Case {
+        const char* what;
+        std::string datasets;
+        named_values expected;
+    };
     const Case cases[] = {
         {"record version", dataset(2, 0, "\x04"), {}},
         {"unknown dataset", dataset(2, 221, "xyz"), {{"Custom_221", "xyz"}}},
@@ -104,11 +117,17 @@ TEST(iptc_parse, names_datasets_missing_from_the_table_custom) {
 }
 
 TEST(iptc_parse, merges_repeatable_datasets) {
-    struct Case { const char* what; std::string datasets; named_values expected; };
+    struct Case {
+        const char* what;
+        std::string datasets;
+        named_values expected;
+    };
     const Case cases[] = {
-        {"keywords, case ignored", dataset(2, 25, "sky") + dataset(2, 25, "Sky") + dataset(2, 25, "sea"),
+        {"keywords, case ignored",
+         dataset(2, 25, "sky") + dataset(2, 25, "Sky") + dataset(2, 25, "sea"),
          {{"Keywords", "sky,sea"}}},
-        {"keyword with a blank stays one item", dataset(2, 25, "New York") + dataset(2, 25, "sky"),
+        {"keyword with a blank stays one item",
+         dataset(2, 25, "New York") + dataset(2, 25, "sky"),
          {{"Keywords", "\"New York\",sky"}}},
         {"keyword holding a comma list", dataset(2, 25, "a, b") + dataset(2, 25, "B,c"), {{"Keywords", "a,b,c"}}},
         {"categories between other datasets",
@@ -123,7 +142,11 @@ TEST(iptc_parse, merges_repeatable_datasets) {
 }
 
 TEST(iptc_parse, cuts_values_at_the_end_of_the_segment) {
-    struct Case { const char* what; std::string tail; named_values expected; };
+    struct Case {
+        const char* what;
+        std::string tail;
+        named_values expected;
+    };
     const Case cases[] = {
         {"length past the end", dataset_declaring(2, 120, 100, "short"), {{"ImageCaption", "short"}}},
         // A length with its top bit set is taken as it is, not as the size
