@@ -7,7 +7,7 @@ SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build package sanitize sanitize-thread fuzz bench screenshot clean
+.PHONY: run test deps build package sanitize sanitize-thread fuzz bench screenshot format-check clean
 
 deps:
 	@bash scripts/install-deps
@@ -40,6 +40,9 @@ fuzz: deps
 
 bench: build
 	@bash bench/run-bench $(BUILD)
+
+format-check: deps
+	@bash scripts/check-format
 
 screenshot: build
 	@bash scripts/screenshot $(BUILD)

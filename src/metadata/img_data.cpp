@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "metadata/ascii_text.h"
+#include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/format_error.h"
 #include "metadata/jpeg_marker.h"
@@ -40,6 +41,13 @@ void capture_file_info(TimgData& data, const std::string& path, const struct sta
     data.source_size = std::int64_t(st.st_size);
     data.source_time = file_clock::from_sys(sys_seconds(seconds(st.st_mtim.tv_sec)) + nanoseconds(st.st_mtim.tv_nsec));
 }
+
+// Exif header: "Exif" 00 00, then the TIFF header: byte order (2), 42 (2),
+// offset of the first directory (4). Offsets count from the byte-order mark,
+// the 9th byte of the segment content (whose first two bytes are the
+// segment's length field), so an offset o lies at content position o + 9.
+const std::string exif_marker("Exif\0", 5);
+constexpr std::int64_t exif_base = 9;
 
 }  // namespace
 
@@ -316,6 +324,36 @@ TIPTCdata* TimgData::iptc() {
         iptc_info_->parse_segment(iptc_section->content);
     }
     return iptc_info_.get();
+}
+
+void TimgData::decode_exif_segment() {
+    exif_decoded_ = true;
+    exif_info_ = std::make_unique<TImageInfo>(this, build_mode);
+    TImageInfo* const exif_info = exif_info_.get();
+    const std::string content = exif_section ? exif_section->content : std::string();
+    if (copy_bytes(content, 3, 5) != exif_marker) {
+        error_text = "Incorrect Exif header";
+        return;
+    }
+    const std::string mark = copy_bytes(content, 9, 2);
+    if (mark == "II")
+        byte_order_big_endian = false;
+    else if (mark == "MM")
+        byte_order_big_endian = true;
+    else {
+        error_text = "Invalid Exif alignment marker";
+        return;
+    }
+    exif_info->trace_text.clear();
+    exif_info->set_block(copy_block());
+    exif_info->byte_order_big_endian = byte_order_big_endian;
+
+    const std::int32_t first = read32(13);
+    const std::int64_t start = first == 0 ? 8 + exif_base : first + exif_base;
+    exif_info->walk_directory(start, exif_base, std::int64_t(exif_section->length) - 6, image_directory);
+    // During a read error_text is never empty here, so every walked segment
+    // gets its derived focal length.
+    if (!error_text.empty()) add_focal_length_35mm(*exif_info);
 }
 
 // The decode of exif_section with error_text as a read leaves it before its

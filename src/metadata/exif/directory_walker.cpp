@@ -16,13 +16,6 @@ namespace pixelvane {
 
 namespace {
 
-// Exif header: "Exif" 00 00, then the TIFF header: byte order (2), 42 (2),
-// offset of the first directory (4). Offsets count from the byte-order mark,
-// the 9th byte of the segment content (whose first two bytes are the
-// segment's length field), so an offset o lies at content position o + 9.
-const std::string exif_marker("Exif\0", 5);
-constexpr std::int64_t exif_base = 9;
-
 constexpr std::uint16_t user_comment_tag = 0x9286;
 constexpr std::uint16_t maker_note_tag = 0x927C;
 
@@ -62,36 +55,6 @@ dir_entry read_entry(const tEndInd& block, std::int64_t position, std::int64_t b
     entry.size = std::int64_t(type_size(entry.type)) * entry.count;
     entry.value_pos = entry.size > 4 ? block.read32(position + 8) + base : position + 8;
     return entry;
-}
-
-void TimgData::decode_exif_segment() {
-    exif_decoded_ = true;
-    exif_info_ = std::make_unique<TImageInfo>(this, build_mode);
-    TImageInfo* const exif_info = exif_info_.get();
-    const std::string content = exif_section ? exif_section->content : std::string();
-    if (copy_bytes(content, 3, 5) != exif_marker) {
-        error_text = "Incorrect Exif header";
-        return;
-    }
-    const std::string mark = copy_bytes(content, 9, 2);
-    if (mark == "II")
-        byte_order_big_endian = false;
-    else if (mark == "MM")
-        byte_order_big_endian = true;
-    else {
-        error_text = "Invalid Exif alignment marker";
-        return;
-    }
-    exif_info->trace_text.clear();
-    exif_info->set_block(copy_block());
-    exif_info->byte_order_big_endian = byte_order_big_endian;
-
-    const std::int32_t first = read32(13);
-    const std::int64_t start = first == 0 ? 8 + exif_base : first + exif_base;
-    exif_info->walk_directory(start, exif_base, std::int64_t(exif_section->length) - 6, image_directory);
-    // During a read error_text is never empty here, so every walked segment
-    // gets its derived focal length.
-    if (!error_text.empty()) add_focal_length_35mm(*exif_info);
 }
 
 // Directory at block position start: a 16-bit entry count N, N entries of 12

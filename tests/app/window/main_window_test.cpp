@@ -2,7 +2,7 @@
 #include <QPalette>
 #include <QTemporaryDir>
 
-#include "app/drop_file_target.h"
+#include "app/window/drop_file_target.h"
 #include "window_support.h"
 
 namespace pixelvane::window_test {

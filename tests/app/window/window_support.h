@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "byte_builder.h"
 
 // Test messages show Qt texts as text.

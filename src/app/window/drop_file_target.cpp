@@ -1,4 +1,4 @@
-#include "app/drop_file_target.h"
+#include "app/window/drop_file_target.h"
 
 #include <QDropEvent>
 #include <QMimeData>

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +20,8 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "app/drop_file_target.h"
 #include "app/file_list.h"
+#include "app/window/drop_file_target.h"
 
 namespace pixelvane {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 namespace {
 
