@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -358,7 +359,10 @@ int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
     std::vector<std::int64_t> sizes;
     for (const ListedFile& l : readable) {
         list.push_back(l.rec);
-        if (on_terminal) sizes.push_back(std::max<std::int64_t>(0, size_of_file(join_path(l.rec.dir, l.rec.name))));
+        if (!on_terminal) continue;
+        std::int64_t size = 0;  // a file that cannot be sized counts as empty
+        real_file_ops().size_of_file(join_path(l.rec.dir, l.rec.name), size);
+        sizes.push_back(size);
     }
     TerminalProgress progress(err, on_terminal, std::move(sizes));
     StreamLog log(out, progress);
@@ -399,9 +403,10 @@ int run_restore(const Arguments& a, std::ostream& out) {
         const std::string given = join_path(l.rec.dir, l.rec.name);
         const std::string path = resolved(given);
         const std::string backup = first_backup_of(path);
-        std::string failure = backup.empty() ? "no backup found" : restore_backup(backup, path);
-        if (!failure.empty()) {
-            out << l.rec.name << " -> Error: " << failure << '\n';
+        const StepResult restored_file =
+            backup.empty() ? StepResult{ENOENT, "no backup found"} : restore_backup(backup, path);
+        if (!restored_file) {
+            out << l.rec.name << " -> Error: " << restored_file.reason << '\n';
             ++errors;
             continue;
         }

@@ -90,6 +90,14 @@ int FileOps::copy_new_file(const std::string& from, const std::string& to) {
 
 int FileOps::remove_file(const std::string& path) { return errno_of(::unlink(path.c_str())); }
 
+int FileOps::size_of_file(const std::string& path, std::int64_t& size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    size = std::int64_t(st.st_size);
+    return 0;
+}
+
 int FileOps::copy_attributes(const std::string& path, const struct stat& st) {
     // The owner first: chown may clear set-id bits that chmod then restores.
     // Only a privileged process may give a file away; others keep their own.
@@ -112,21 +120,6 @@ std::string temp_directory() {
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::int64_t size_of_file(const std::string& path) {
-    if (path.empty()) return -1;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return -1;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return std::int64_t(st.st_size);
-}
-
-bool erase_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return false;
-    return ::unlink(path.c_str()) == 0;
 }
 
 FoundPath backup_name_for(const std::string& path, FileOps& ops) {
@@ -154,7 +147,7 @@ FoundPath resolve_link(const std::string& path) {
 
 namespace {
 
-std::string reason(const std::string& step, int err) { return step + ": " + std::strerror(err); }
+StepResult reason(const std::string& step, int err) { return {err, step + ": " + std::strerror(err)}; }
 
 constexpr int max_name_races = 100;
 
@@ -206,8 +199,8 @@ public:
     Incoming& operator=(const Incoming&) = delete;
 
     // Brings the stripped file to the file's folder when it is known to be
-    // elsewhere, before the original is touched. Empty text or the reason.
-    std::string stage_if_elsewhere() {
+    // elsewhere, before the original is touched.
+    StepResult stage_if_elsewhere() {
         struct stat st;
         if (ops_.stat_file(temp_path_, st) != 0 || st.st_dev == original_.st_dev) return {};
         if (const int err = stage()) return reason("cannot copy the stripped file into place", err);
@@ -216,9 +209,9 @@ public:
 
     // Gives the stripped file the original's attributes, so the name never
     // shows it with the temporary file's mode, and moves it to the name with
-    // move (a replacing or a non-replacing rename). Empty text or the reason.
+    // move (a replacing or a non-replacing rename).
     template <class Move>
-    std::string move_into_place(Move move) {
+    StepResult move_into_place(Move move) {
         ops_.copy_attributes(source_, original_);
         int err = move(source_, path_);
         if (err == EXDEV && source_ == temp_path_) {
@@ -249,11 +242,11 @@ private:
 
 }  // namespace
 
-std::string replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops) {
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops) {
     struct stat original;
     if (int err = ops.stat_file(path, original)) return reason("cannot read the file's attributes", err);
     Incoming incoming(temp_path, path, original, ops);
-    if (std::string failure = incoming.stage_if_elsewhere(); !failure.empty()) return failure;
+    if (StepResult staged = incoming.stage_if_elsewhere(); !staged) return staged;
 
     // The backup as a second name of the original: the file's own name is
     // then replaced by the stripped file in one rename, and holds one or
@@ -262,11 +255,11 @@ std::string replace_with_backup(const std::string& temp_path, const std::string&
     Backup backup = make_backup(path, ops, [&](const std::string& name) { return ops.link_file(path, name); });
     if (backup.name_error) return reason("cannot find a backup name", backup.error);
     if (backup.error == 0) {
-        std::string failure = incoming.move_into_place(
+        StepResult moved = incoming.move_into_place(
             [&](const std::string& from, const std::string& to) { return ops.rename_file(from, to); });
         // The name still holds the original: its second name goes again.
-        if (!failure.empty()) ops.remove_file(backup.path);
-        return failure;
+        if (!moved) ops.remove_file(backup.path);
+        return moved;
     }
 
     // No link: the file system has none (FAT, exFAT, some network file
@@ -276,12 +269,12 @@ std::string replace_with_backup(const std::string& temp_path, const std::string&
     backup = make_backup(path, ops, [&](const std::string& name) { return ops.rename_no_replace(path, name); });
     if (backup.name_error) return reason("cannot find a backup name", backup.error);
     if (backup.error) return reason("cannot rename the file to its backup name", backup.error);
-    const std::string failure = incoming.move_into_place(
+    StepResult moved = incoming.move_into_place(
         [&](const std::string& from, const std::string& to) { return ops.rename_no_replace(from, to); });
-    if (failure.empty()) return {};
+    if (moved) return {};
     if (int back = ops.rename_no_replace(backup.path, path))
-        return failure + "; the original is kept as " + backup.path + " (" + std::strerror(back) + ")";
-    return failure;
+        moved.reason += "; the original is kept as " + backup.path + " (" + std::strerror(back) + ")";
+    return moved;
 }
 
 namespace {
@@ -314,13 +307,13 @@ LiveTempDirs& live_temp_dirs() {
 
 }  // namespace
 
-std::string place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
-                           FileOps& ops) {
+StepResult place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
+                          FileOps& ops) {
     struct stat attributes;
     if (int err = ops.stat_file(original, attributes)) return reason("cannot read the file's attributes", err);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
-    if (ec) return "cannot create the folder for " + target + ": " + ec.message();
+    if (ec) return {ec.value(), "cannot create the folder for " + target + ": " + ec.message()};
 
     int err = EXDEV;
     if (move) {
@@ -336,7 +329,7 @@ std::string place_new_file(const std::string& from, bool move, const std::string
             if (move) ops.remove_file(from);
         }
     }
-    if (err == EEXIST) return target + " already exists";
+    if (err == EEXIST) return {err, target + " already exists"};
     if (err) return reason("cannot write " + target, err);
     return {};
 }
@@ -364,7 +357,7 @@ std::string first_backup_of(const std::string& path) {
     return best;
 }
 
-std::string restore_backup(const std::string& backup, const std::string& path) {
+StepResult restore_backup(const std::string& backup, const std::string& path) {
     if (::rename(backup.c_str(), path.c_str()) != 0) return reason("cannot rename " + backup, errno);
     return {};
 }

@@ -24,6 +24,8 @@ public:
     // failure no file it created is left at to.
     virtual int copy_new_file(const std::string& from, const std::string& to);
     virtual int remove_file(const std::string& path);
+    // The size in bytes of a regular file.
+    virtual int size_of_file(const std::string& path, std::int64_t& size);
     // Gives path the permission bits, owner (where allowed) and
     // modification time of st.
     virtual int copy_attributes(const std::string& path, const struct stat& st);
@@ -37,11 +39,14 @@ std::string temp_directory();
 // Joins a directory and a name with one '/' between them.
 std::string join_path(const std::string& dir, const std::string& name);
 
-// Size in bytes of a regular file, or -1 when it cannot be opened or sized.
-std::int64_t size_of_file(const std::string& path);
-
-// Deletes the file; true when it could be opened and was deleted.
-bool erase_file(const std::string& path);
+// How a step of a file's replacement ended: 0, or the errno that stopped it
+// and the reason a log entry shows ("cannot find a backup name: File name
+// too long").
+struct StepResult {
+    int error = 0;
+    std::string reason{};
+    explicit operator bool() const { return error == 0; }
+};
 
 // A path, or the errno value that kept it from being found.
 struct FoundPath {
@@ -66,26 +71,25 @@ FoundPath resolve_link(const std::string& path);
 // original, then the new file is renamed over the name, so the name holds
 // the original or the new file at every instant. Where the file system has
 // no hard links, the file is renamed to its backup name and the new file
-// moved into its place. Returns an empty text on success, else the reason.
-// Whatever fails, the original bytes stay at path or, when the new file is
+// moved into its place. Whatever fails, the original bytes stay at path or, when the new file is
 // in place, at the backup.
-std::string replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops = real_file_ops());
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops = real_file_ops());
 
 // Puts a new file at target, creating the folders above it: the file at
 // from is moved there when move is set, else copied. It gets the permissions
 // and modification time of the file at original (and its owner, where
-// allowed). A file already at target is never replaced. Returns an empty
-// text on success, else the reason; on failure nothing is left at target.
-std::string place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
-                           FileOps& ops = real_file_ops());
+// allowed). A file already at target is never replaced (EEXIST); on failure
+// nothing is left at target.
+StepResult place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
+                          FileOps& ops = real_file_ops());
 
 // The lowest-numbered backup of the file at path (the original before its
 // first strip), or an empty text when it has none.
 std::string first_backup_of(const std::string& path);
 
 // Puts backup back at path in one rename, replacing the file there, so the
-// name never goes missing. Returns an empty text on success, else the reason.
-std::string restore_backup(const std::string& backup, const std::string& path);
+// name never goes missing.
+StepResult restore_backup(const std::string& backup, const std::string& path);
 
 // A directory private to one run (mode 0700) under the temporary directory;
 // removed with what it holds when the object goes, or when the process ends

@@ -110,8 +110,8 @@ FileResult keep_as_is(const FileRec& rec, const std::string& path, const std::st
         if (::lstat(target.c_str(), &st) == 0) return error_result(rec.name, target + " already exists");
         return {entry};
     }
-    const std::string failure = place_new_file(path, false, target, path, run.ops);
-    return failure.empty() ? FileResult{entry} : error_result(rec.name, failure);
+    const StepResult placed = place_new_file(path, false, target, path, run.ops);
+    return placed ? FileResult{entry} : error_result(rec.name, placed.reason);
 }
 
 // A dry run: the entry a run would write, from the size of the stripped copy
@@ -134,8 +134,9 @@ FileResult dry_run_one(const FileRec& rec, const std::string& path, TimgData& da
         // And so does one that cannot be read.
         return error_result(rec.name, e.what());
     }
-    const std::int64_t before = size_of_file(path);
-    if (before < 0 || after < 0 || before <= after)
+    std::int64_t before = 0;
+    // A size that cannot be read counts as a copy that is not smaller.
+    if (run.ops.size_of_file(path, before) != 0 || after < 0 || before <= after)
         return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
     struct stat st;
     if (!run.options.output_dir.empty() && ::lstat(output_path(rec, run.options).c_str(), &st) == 0)
@@ -207,17 +208,17 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     // Both writers know both sizes from the files they had open. A copy that
     // is not smaller is not kept.
     if (before <= after) {
-        erase_file(temp_path);
+        run.ops.remove_file(temp_path);
         return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
     }
 
     const std::string entry = shrunk_entry(rec.name, before, after);
-    const std::string failure = run.options.output_dir.empty()
-                                    ? replace_with_backup(temp_path, path, run.ops)
-                                    : place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
-    if (!failure.empty()) {
+    const StepResult placed = run.options.output_dir.empty()
+                                  ? replace_with_backup(temp_path, path, run.ops)
+                                  : place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
+    if (!placed) {
         run.ops.remove_file(temp_path);
-        return error_result(rec.name, failure);
+        return error_result(rec.name, placed.reason);
     }
     ++run.outcome.processed;
     run.outcome.total_before += before;

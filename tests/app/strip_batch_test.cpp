@@ -449,6 +449,23 @@ private:
     std::size_t moves_ = 0;
 };
 
+// A dry run sizes the file through the file operations: a size that cannot
+// be read is a size error, with nothing written or removed.
+TEST_F(StripBatch, dry_run_without_a_size_is_a_size_error) {
+    struct UnsizableOps : FileOps {
+        int size_of_file(const std::string&, std::int64_t&) override { return EACCES; }
+    } ops;
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    put("a.jpg", bytes);
+    StripOptions options;
+    options.dry_run = true;
+    const StripOutcome out = run({"a.jpg"}, ops, {}, options);
+    EXPECT_EQ("a.jpg -> Size error (not saved).", log.entries.at(0));
+    EXPECT_EQ(0, out.processed);
+    EXPECT_EQ(bytes, test::read_file(dir.file("a.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.jpg.backup-000")));
+}
+
 TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
     struct Case {
         const char* what;
