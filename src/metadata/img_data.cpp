@@ -251,32 +251,40 @@ bool TimgData::scan_segments(front_reader& in) {
 
         if (section_count == metadata_sections && !holds_metadata()) return false;
 
-        switch (marker) {
-            case jpeg_marker::eoi:
-            case jpeg_marker::sos:
-                return holds_metadata();
-            case jpeg_marker::app0:
-                app0_section = &r;
-                break;
-            case jpeg_marker::app1:
-                if (section_count > metadata_sections || exif_section) {
-                    --section_count;  // the next segment reuses this record
-                    break;
-                }
-                exif_section = &r;
-                break;
-            case jpeg_marker::app13:
-                if (!iptc_section) iptc_section = &r;
-                break;
-            case jpeg_marker::com:
-                comment_section = &r;
-                break;
-            default:
-                break;
-        }
+        if (!file_section(r)) return holds_metadata();
         if (in.ended()) return holds_metadata();
     }
     return holds_metadata();
+}
+
+// Notes the segment just read in the record of its kind; false for the
+// markers that end the header (end of image, start of scan).
+bool TimgData::file_section(tSection& r) {
+    switch (r.marker) {
+        case jpeg_marker::eoi:
+        case jpeg_marker::sos:
+            return false;
+        case jpeg_marker::app0:
+            app0_section = &r;
+            break;
+        case jpeg_marker::app1:
+            // Only an early APP1 is the Exif segment; another one leaves
+            // its record to the next segment.
+            if (section_count > metadata_sections || exif_section)
+                --section_count;
+            else
+                exif_section = &r;
+            break;
+        case jpeg_marker::app13:
+            if (!iptc_section) iptc_section = &r;
+            break;
+        case jpeg_marker::com:
+            comment_section = &r;
+            break;
+        default:
+            break;
+    }
+    return true;
 }
 
 bool TimgData::load_tiff_block(front_reader& in) {

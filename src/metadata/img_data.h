@@ -154,6 +154,7 @@ private:
     bool scan_jpeg(front_reader& in);
     bool load_tiff_block(front_reader& in);
     bool scan_segments(front_reader& in);
+    bool file_section(tSection& r);
     void decode_exif_block();
 };
 
