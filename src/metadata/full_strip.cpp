@@ -339,7 +339,7 @@ SegmentVerdict SegmentSorter::sort(const HeaderSegment& segment) {
             // Any other APPn is application data; everything else (tables, frame
             // headers, restart intervals, DNL, and the markers libjpeg itself
             // refuses) belongs to the picture and is kept.
-            if (segment.marker > app0 && segment.marker <= 0xEF) return drop(MetadataKind::application_data);
+            if (segment.marker > app0 && segment.marker <= app15) return drop(MetadataKind::application_data);
             v.keep = true;
             return v;
     }

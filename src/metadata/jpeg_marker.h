@@ -24,6 +24,7 @@ enum code : std::uint8_t {
     app2 = 0xE2,   // ICC profile, FlashPix, MPF
     app13 = 0xED,  // Photoshop resources, IPTC
     app14 = 0xEE,  // Adobe
+    app15 = 0xEF,
     com = 0xFE,
     fill = 0xFF,  // the byte every marker starts with, also a fill byte
 };
