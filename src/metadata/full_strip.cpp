@@ -156,12 +156,19 @@ ImageEnd find_image_end(ByteSource& src, std::int64_t sos) {
     for (;;) {
         const std::string_view v = src.bytes_at(pos, 4);
         if (v.empty()) return open_ended;
-        const void* hit = std::memchr(v.data(), 0xFF, v.size());
+        const char* const end = v.data() + v.size();
+        auto next_ff = [end](const char* from) {
+            return static_cast<const char*>(std::memchr(from, 0xFF, std::size_t(end - from)));
+        };
+        // Stuffed FFs and restart markers, nearly every hit in entropy-coded
+        // data, are passed over within the bytes at hand.
+        const char* hit = next_ff(v.data());
+        while (hit && end - hit >= 4 && (hit[1] == 0 || stands_alone(std::uint8_t(hit[1])))) hit = next_ff(hit + 2);
         if (!hit) {
             pos += std::int64_t(v.size());
             continue;
         }
-        const std::size_t i = std::size_t(static_cast<const char*>(hit) - v.data());
+        const std::size_t i = std::size_t(hit - v.data());
         if (i > 0 && v.size() - i < 4) {
             pos += std::int64_t(i);  // the next view holds the marker's bytes in one piece
             continue;
