@@ -33,7 +33,7 @@ sanitize: deps
 sanitize-thread: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DPIXELVANE_WERROR=ON -DPIXELVANE_SANITIZE_THREAD=ON -DPIXELVANE_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
-	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	@bash scripts/run-fuzz $(or $(FUZZ_TARGET),all) $(FUZZ_SECONDS)

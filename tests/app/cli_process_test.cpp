@@ -198,9 +198,12 @@ TEST(cli_process, a_signal_stops_after_the_current_file_and_removes_the_temporar
         int signal;
         int status;
     };
+    // Enough files that a slow build (the thread sanitizer on a busy
+    // machine) is still in the run when the signal comes.
+    constexpr std::size_t count = 1000;
     for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 128 + SIGHUP}}) {
         SCOPED_TRACE(strsignal(c.signal));
-        const Photos photos(300);
+        const Photos photos(count);
         CliProcess run(photos.strip_args(), photos.tmp, true);
         const std::string first = run.first_line();
         ASSERT_EQ(0, first.rfind("photo0.jpg -> Shrunk ", 0)) << first;
@@ -215,7 +218,8 @@ TEST(cli_process, a_signal_stops_after_the_current_file_and_removes_the_temporar
         const std::size_t handled = lines.size() - 5;
         EXPECT_LT(handled, photos.names.size());
         EXPECT_EQ("Files processed: " + std::to_string(handled), lines[handled + 1]);
-        EXPECT_EQ("Stopped after " + std::to_string(handled) + " of 300 files.", lines.back());
+        EXPECT_EQ("Stopped after " + std::to_string(handled) + " of " + std::to_string(count) + " files.",
+                  lines.back());
         EXPECT_EQ(photos.bytes[handled], test::read_file(photos.path(handled)));
         EXPECT_TRUE(photos.tmp_empty());
     }
