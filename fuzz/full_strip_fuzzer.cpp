@@ -13,19 +13,6 @@
 
 namespace {
 
-class StringSink : public pixelvane::StripSink {
-public:
-    explicit StringSink(std::string_view source) : source_(source) {}
-    void write(std::string_view bytes) override { out += bytes; }
-    void copy_image(std::int64_t from, std::int64_t to) override {
-        out += source_.substr(std::size_t(from), std::size_t(to - from));
-    }
-    std::string out;
-
-private:
-    std::string_view source_;
-};
-
 void check(bool condition) {
     if (!condition) std::abort();
 }
@@ -41,10 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const pixelvane::format_error&) {
         return 0;  // a structure that cannot be followed is never written
     }
-    StringSink sink(input);
-    pixelvane::write_full_strip(src, plan, sink);
-    pixelvane::MemoryBytes written(sink.out);
-    pixelvane::verify_full_strip(written, plan);
+    // A copy that cannot be written or does not verify is a finding.
+    const std::string out = pixelvane::write_full_strip_bytes(input, plan);
+    pixelvane::MemoryBytes written(out);
 
     // The copy is clean, keeps the orientation and the image data, and a
     // second strip finds nothing more to drop.
@@ -53,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again.orientation == plan.orientation);
     check(again.image_end.eoi == plan.image_end.eoi);
     const std::size_t image_size = std::size_t(plan.image_end.end - plan.image_start);
-    check(sink.out.substr(std::size_t(again.image_start)) == input.substr(std::size_t(plan.image_start), image_size));
+    check(out.substr(std::size_t(again.image_start)) == input.substr(std::size_t(plan.image_start), image_size));
     return 0;
 }

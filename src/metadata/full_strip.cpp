@@ -478,6 +478,33 @@ std::int64_t full_strip_size(const std::string& source) {
     return plan.nothing_to_drop() ? -1 : plan.output_size();
 }
 
+namespace {
+
+// The copy written into memory.
+class StringSink : public StripSink {
+public:
+    explicit StringSink(std::string_view source) : source_(source) {}
+    void write(std::string_view bytes) override { out += bytes; }
+    void copy_image(std::int64_t from, std::int64_t to) override {
+        out += source_.substr(std::size_t(from), std::size_t(to - from));
+    }
+    std::string out;
+
+private:
+    std::string_view source_;
+};
+
+}  // namespace
+
+std::string write_full_strip_bytes(std::string_view source, const FullStripPlan& plan) {
+    MemoryBytes src(source);
+    StringSink sink(source);
+    write_full_strip(src, plan, sink);
+    MemoryBytes written(sink.out);
+    verify_full_strip(written, plan);
+    return std::move(sink.out);
+}
+
 std::optional<CopySizes> save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive) {
     JpegImage image;
     image.load_from_file(source);

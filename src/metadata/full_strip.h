@@ -171,6 +171,10 @@ public:
 // source no longer matches the plan.
 void write_full_strip(ByteSource& src, const FullStripPlan& plan, StripSink& out);
 
+// The copy of source (bytes held in memory) that plan describes, written and
+// checked as the file step writes and checks it. Throws format_error.
+std::string write_full_strip_bytes(std::string_view source, const FullStripPlan& plan);
+
 // Checks a written copy: it starts with SOI, holds no segment of a dropped
 // kind before its SOS, has the planned size and ends with EOI when the
 // source's image did. Throws format_error naming what is wrong.

@@ -77,29 +77,12 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-class StringSink : public StripSink {
-public:
-    explicit StringSink(std::string_view source) : source_(source) {}
-    void write(std::string_view bytes) override { out += bytes; }
-    void copy_image(std::int64_t from, std::int64_t to) override {
-        out += source_.substr(std::size_t(from), std::size_t(to - from));
-    }
-    std::string out;
-
-private:
-    std::string_view source_;
-};
-
 // The all-mode copy made in memory, checked as the file step checks it.
 std::string strip_in_memory(const std::string& source, FullStripPlan* plan_out = nullptr) {
     MemoryBytes src(source);
     const FullStripPlan plan = plan_full_strip(src);
-    StringSink sink(source);
-    write_full_strip(src, plan, sink);
-    MemoryBytes written(sink.out);
-    verify_full_strip(written, plan);
     if (plan_out) *plan_out = plan;
-    return sink.out;
+    return write_full_strip_bytes(source, plan);
 }
 
 std::vector<std::string> icc_payloads(const std::string& bytes) {
