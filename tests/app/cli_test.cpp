@@ -54,12 +54,11 @@ protected:
     test::TempDir dir;
     std::string shots = dir.file("shots");
     std::string tmp = dir.file("tmp");
-    std::string saved_tmpdir;
+    test::TmpdirOverride tmpdir{tmp};
     const std::string odd = "sub/-n\nb \xff.jpg";
 
     void SetUp() override {
         fs::create_directories(shots + "/sub");
-        fs::create_directory(tmp);
         test::write_file(shots + "/a.jpg", test::jpeg_with({test::exif_app1(), comment}));
         test::write_file(shots + "/" + odd, test::jpeg_with({comment}));
         test::write_file(shots + "/plain.jpg", test::jpeg_with({}));
@@ -67,16 +66,8 @@ protected:
         std::string tiff = std::string("II\x2A\0\x08\0\0\0", 8);
         tiff.resize(40, '\0');
         test::write_file(shots + "/scan.tif", tiff);
-        if (const char* t = std::getenv("TMPDIR")) saved_tmpdir = t;
-        ::setenv("TMPDIR", tmp.c_str(), 1);
     }
-    void TearDown() override {
-        if (saved_tmpdir.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-        EXPECT_TRUE(fs::is_empty(tmp)) << "the run left temporary files";
-    }
+    void TearDown() override { EXPECT_TRUE(tmpdir.empty()) << "the run left temporary files"; }
 };
 
 TEST_F(CliTree, dry_run_logs_what_a_run_logs_and_changes_nothing) {

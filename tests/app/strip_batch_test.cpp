@@ -82,20 +82,9 @@ protected:
     RecordingLog log;
     RecordingProgress progress;
     RunFlags flags;
-    std::string saved_tmpdir;
+    test::TmpdirOverride tmpdir{tmp};
 
-    void SetUp() override {
-        std::filesystem::create_directory(tmp);
-        if (const char* t = std::getenv("TMPDIR")) saved_tmpdir = t;
-        ::setenv("TMPDIR", tmp.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_tmpdir.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the run left temporary files";
-    }
+    void TearDown() override { EXPECT_TRUE(tmpdir.empty()) << "the run left temporary files"; }
     std::string put(const std::string& name, const std::string& bytes) {
         test::write_file(dir.file(name), bytes);
         return dir.file(name);

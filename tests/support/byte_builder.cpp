@@ -198,6 +198,24 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+TmpdirOverride::TmpdirOverride(const std::string& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    if (const char* t = std::getenv("TMPDIR")) {
+        saved_ = t;
+        was_set_ = true;
+    }
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+}
+
+TmpdirOverride::~TmpdirOverride() {
+    if (was_set_)
+        ::setenv("TMPDIR", saved_.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+bool TmpdirOverride::empty() const { return std::filesystem::is_empty(folder_); }
+
 std::string corpus_dir() {
 #ifdef PIXELVANE_CORPUS_DIR
     std::error_code ec;

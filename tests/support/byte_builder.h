@@ -59,6 +59,23 @@ private:
     std::string path_;
 };
 
+// Points TMPDIR at a fresh folder for the object's life, so that a test sees
+// what a run leaves in its temporary folder; empty() tells whether it holds
+// nothing. The earlier TMPDIR comes back afterwards.
+class TmpdirOverride {
+public:
+    explicit TmpdirOverride(const std::string& folder);
+    ~TmpdirOverride();
+    TmpdirOverride(const TmpdirOverride&) = delete;
+    TmpdirOverride& operator=(const TmpdirOverride&) = delete;
+    bool empty() const;
+
+private:
+    std::string folder_;
+    std::string saved_;
+    bool was_set_ = false;
+};
+
 // The folder of real camera files, or empty when it is not there.
 std::string corpus_dir();
 
