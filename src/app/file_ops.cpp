@@ -30,6 +30,12 @@ int rename_no_replace_call(const char* from, const char* to) {
     return errno_of(::rename(from, to));
 }
 
+#ifdef SYS_renameat2
+int exchange_names(const char* a, const char* b) {
+    return errno_of(int(::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE)));
+}
+#endif
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -58,6 +64,24 @@ int FileOps::link_file(const std::string& from, const std::string& to) {
 }
 
 int FileOps::rename_file(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+    // A rename over an existing file makes ext4 and btrfs write the renamed
+    // file's data out inside the call, which costs more than the whole copy
+    // of a small photo. Exchanging the two names and then removing the old
+    // file's name does not: the data is written out in the background, as
+    // any new file's is.
+    const int exchanged = exchange_names(from.c_str(), to.c_str());
+    if (exchanged == 0) {
+        if (::unlink(from.c_str()) == 0) return 0;
+        // What was at to cannot go (a folder, say): both names go back.
+        const int err = errno;
+        exchange_names(from.c_str(), to.c_str());
+        return err;
+    }
+    // Other answers than these mean no exchange on this file system, or
+    // nothing at to to exchange with.
+    if (exchanged != EINVAL && exchanged != ENOSYS && exchanged != EOPNOTSUPP && exchanged != ENOENT) return exchanged;
+#endif
     return errno_of(::rename(from.c_str(), to.c_str()));
 }
 

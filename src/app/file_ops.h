@@ -16,7 +16,9 @@ public:
     // Makes to a second name of the file at from (a hard link); never
     // replaces an existing to (EEXIST when it exists).
     virtual int link_file(const std::string& from, const std::string& to);
-    // Renames, replacing an existing target in one step.
+    // Renames, replacing an existing target in one step. Where the file
+    // system can, the two names are exchanged and the name from then removed,
+    // so that the file's data is not written out inside the call.
     virtual int rename_file(const std::string& from, const std::string& to);
     // Renames without replacing an existing target (EEXIST when it exists).
     virtual int rename_no_replace(const std::string& from, const std::string& to);
@@ -71,8 +73,10 @@ FoundPath resolve_link(const std::string& path);
 // original, then the new file is renamed over the name, so the name holds
 // the original or the new file at every instant. Where the file system has
 // no hard links, the file is renamed to its backup name and the new file
-// moved into its place. Whatever fails, the original bytes stay at path or, when the new file is
-// in place, at the backup.
+// moved into its place. Whatever fails, the original bytes stay at path or,
+// when the new file is in place, at the backup. Nothing is forced to disk:
+// after a power failure soon after a run, a name can hold an empty file,
+// and its backup the original.
 StepResult replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops = real_file_ops());
 
 // Puts a new file at target, creating the folders above it: the file at

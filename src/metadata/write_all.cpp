@@ -58,11 +58,6 @@ TargetFile::~TargetFile() {
 }
 
 void TargetFile::close() {
-    // Starts writing the file out now. A rename over an existing name would
-    // otherwise start it inside the rename, with the folders locked, which
-    // makes parallel strips wait for each other; the data reaches the disk
-    // in the same order either way.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail_io(errno, "write error");

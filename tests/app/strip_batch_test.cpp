@@ -529,6 +529,41 @@ TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
     }
 }
 
+TEST(file_ops, rename_replaces_the_target_and_leaves_nothing_at_the_old_name) {
+    struct Case {
+        const char* what;
+        const char* target;  // the bytes at the target, "(folder)", or nullptr for none
+        int error;
+    };
+    for (const Case& c : {Case{"over a file with a second name", "old", 0}, Case{"to a free name", nullptr, 0},
+                          Case{"over a folder", "(folder)", EISDIR}}) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string from = dir.file("from");
+        const std::string to = dir.file("to");
+        test::write_file(from, "new");
+        const bool folder = c.target && std::string(c.target) == "(folder)";
+        if (folder) {
+            std::filesystem::create_directory(to);
+        } else if (c.target) {
+            test::write_file(to, c.target);
+            ASSERT_EQ(0, ::link(to.c_str(), dir.file("second").c_str()));
+        }
+
+        EXPECT_EQ(c.error, real_file_ops().rename_file(from, to));
+        if (c.error) {
+            EXPECT_EQ("new", test::read_file(from));
+            EXPECT_TRUE(std::filesystem::is_directory(to));
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(from));
+        EXPECT_EQ("new", test::read_file(to));
+        if (c.target) {
+            EXPECT_EQ(c.target, test::read_file(dir.file("second")));
+        }
+    }
+}
+
 // Every file of a folder with its bytes, backups and stripped files included.
 std::map<std::string, std::string> folder_contents(const std::string& folder) {
     std::map<std::string, std::string> contents;
