@@ -277,6 +277,8 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const FileRec& rec) {
 // that order and is the only one that talks to the log, progress and pump.
 class WorkerPool {
 public:
+    static constexpr std::chrono::milliseconds log_interval{2};
+
     WorkerPool(const std::vector<FileRec>& list, unsigned workers, const PrivateTempDir& temp_dir, FileOps& ops,
                const StripOptions& options)
         : list_(list), temp_dir_(temp_dir), ops_(ops), options_(options), done_(list.size()) {
@@ -306,7 +308,8 @@ public:
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        results_.notify_all();
+        turns_.notify_all();
     }
 
     // Waits up to timeout for the results after the ones logged so far and
@@ -315,7 +318,7 @@ public:
     // before are all done.
     bool wait_for_results(std::chrono::milliseconds timeout, std::vector<std::size_t>& ready) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] {
+        results_.wait_for(lock, timeout, [&] {
             return (next_logged_ < taken_ && done_[next_logged_].finished) || (stopping_ && next_logged_ == taken_);
         });
         while (next_logged_ < taken_ && done_[next_logged_].finished) ready.push_back(next_logged_++);
@@ -345,11 +348,12 @@ private:
             // for every earlier entry that names the same file: the order of
             // work on one file is the order of the list.
             const std::size_t index = taken_++;
+            ++in_progress_;
             const auto identity = file_identity(list_[index]);
             if (identity) {
                 auto& queue = queues_[*identity];
                 queue.push_back(index);
-                changed_.wait(lock, [&] { return queue.front() == index; });
+                turns_.wait(lock, [&] { return queue.front() == index; });
             }
             lock.unlock();
             Done result;
@@ -364,10 +368,29 @@ private:
             if (identity) {
                 auto queue = queues_.find(*identity);
                 queue->second.pop_front();
-                if (queue->second.empty()) queues_.erase(queue);
+                if (queue->second.empty())
+                    queues_.erase(queue);
+                else
+                    turns_.notify_all();  // a later entry for the same file waits
             }
             done_[index] = std::move(result);
-            changed_.notify_all();
+            --in_progress_;
+            tell_the_logger(index);
+        }
+    }
+
+    // Wakes the thread that logs when it can log this result and has not
+    // been told within log_interval, or when the run has nothing left in
+    // progress. Results that come in between are logged with the next ones,
+    // or when the logger's wait ends, which after a result is log_interval:
+    // waking it for each of many small files would cost more than stripping
+    // them.
+    void tell_the_logger(std::size_t index) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool ended = in_progress_ == 0 && (stopping_ || taken_ == list_.size());
+        if (ended || (index == next_logged_ && now - last_told_ >= log_interval)) {
+            last_told_ = now;
+            results_.notify_one();
         }
     }
 
@@ -377,10 +400,13 @@ private:
     const StripOptions& options_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable results_;  // the logger waits for results
+    std::condition_variable turns_;    // workers wait for their turn on a file
     bool stopping_ = false;
     std::size_t taken_ = 0;
+    std::size_t in_progress_ = 0;
     std::size_t next_logged_ = 0;
+    std::chrono::steady_clock::time_point last_told_{};
     std::vector<Done> done_;
     // The list entries taken and not yet done, per file, in list order.
     std::map<std::pair<dev_t, ino_t>, std::deque<std::size_t>> queues_;
@@ -393,9 +419,13 @@ void strip_in_parallel(const std::vector<FileRec>& list, unsigned workers, const
     WorkerPool pool(list, workers, temp_dir, ops, options);
     bool more = true;
     std::vector<std::size_t> ready;
+    std::chrono::milliseconds wait = pump_interval;
     while (more) {
         ready.clear();
-        more = pool.wait_for_results(pump_interval, ready);
+        more = pool.wait_for_results(wait, ready);
+        // While results come, the next ones may come without waking this
+        // thread: it looks again soon.
+        wait = ready.empty() ? pump_interval : WorkerPool::log_interval;
         for (const std::size_t index : ready) {
             const WorkerPool::Done done = pool.take(index);
             if (done.failure) std::rethrow_exception(done.failure);

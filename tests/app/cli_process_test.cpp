@@ -226,7 +226,10 @@ TEST(cli_process, a_signal_stops_after_the_current_file_and_removes_the_temporar
 }
 
 TEST(cli_process, a_closed_output_stops_the_run_with_141) {
-    const Photos photos(300);
+    // Enough files that the run is still going when the entries written
+    // after the first one meet the closed output.
+    constexpr std::size_t count = 1000;
+    const Photos photos(count);
     CliProcess run(photos.strip_args(), photos.tmp, true);
     EXPECT_EQ(0, run.first_line().rfind("photo0.jpg -> ", 0));
     run.close_output();
@@ -235,8 +238,8 @@ TEST(cli_process, a_closed_output_stops_the_run_with_141) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(141, WEXITSTATUS(status));
     EXPECT_EQ(0, errors.rfind("Stopped after ", 0)) << errors;
-    EXPECT_NE(std::string::npos, errors.find(" of 300 files. Standard output could not be written.\n")) << errors;
-    EXPECT_EQ(photos.bytes.back(), test::read_file(photos.path(299)));
+    EXPECT_NE(std::string::npos, errors.find(" of 1000 files. Standard output could not be written.\n")) << errors;
+    EXPECT_EQ(photos.bytes.back(), test::read_file(photos.path(count - 1)));
     EXPECT_TRUE(photos.tmp_empty());
 }
 
