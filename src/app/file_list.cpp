@@ -27,9 +27,11 @@ ListedFile unreadable(std::string path, const std::string& reason) {
     return {file_rec_of(path), reason};
 }
 
-// 0 when the path can be opened for reading, else the errno.
+// 0 when the path can be opened for reading, else the errno. For a file
+// the permission check alone answers, which costs less than an open.
 int read_error_of(const std::string& path, bool folder) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+    if (!folder) return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;

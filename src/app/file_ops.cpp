@@ -122,10 +122,10 @@ int FileOps::size_of_file(const std::string& path, std::int64_t& size) {
     return 0;
 }
 
-int FileOps::copy_attributes(const std::string& path, const struct stat& st) {
+int FileOps::copy_attributes(const std::string& path, const struct stat& st, bool set_owner) {
     // The owner first: chown may clear set-id bits that chmod then restores.
     // Only a privileged process may give a file away; others keep their own.
-    if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+    if (set_owner && ::chown(path.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
     if (::chmod(path.c_str(), st.st_mode & 07777) != 0) return errno;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     return errno_of(::utimensat(AT_FDCWD, path.c_str(), times, 0));
@@ -226,7 +226,9 @@ public:
     // elsewhere, before the original is touched.
     StepResult stage_if_elsewhere() {
         struct stat st;
-        if (ops_.stat_file(temp_path_, st) != 0 || st.st_dev == original_.st_dev) return {};
+        if (ops_.stat_file(temp_path_, st) != 0) return {};
+        temp_has_owner_ = st.st_uid == original_.st_uid && st.st_gid == original_.st_gid;
+        if (st.st_dev == original_.st_dev) return {};
         if (const int err = stage()) return reason("cannot copy the stripped file into place", err);
         return {};
     }
@@ -236,12 +238,12 @@ public:
     // move (a replacing or a non-replacing rename).
     template <class Move>
     StepResult move_into_place(Move move) {
-        ops_.copy_attributes(source_, original_);
+        ops_.copy_attributes(source_, original_, !owner_is_right());
         int err = move(source_, path_);
         if (err == EXDEV && source_ == temp_path_) {
             // Another file system after all (a bind mount shares the device).
             if ((err = stage())) return reason("cannot copy the stripped file into place", err);
-            ops_.copy_attributes(source_, original_);
+            ops_.copy_attributes(source_, original_, !owner_is_right());
             err = move(source_, path_);
         }
         if (err) return reason("cannot move the stripped file into place", err);
@@ -251,6 +253,11 @@ public:
     }
 
 private:
+    // Whether the file on its way already has the original's owner: the
+    // temporary file, when it was found to (a copy beside the file gets
+    // the group of the file's folder).
+    bool owner_is_right() const { return source_ == temp_path_ && temp_has_owner_; }
+
     int stage() {
         const FoundPath copy = copy_beside(temp_path_, path_, ops_);
         if (copy.error == 0) source_ = copy.path;
@@ -262,6 +269,7 @@ private:
     const struct stat& original_;
     FileOps& ops_;
     std::string source_;
+    bool temp_has_owner_ = false;
 };
 
 }  // namespace

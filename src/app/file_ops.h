@@ -28,9 +28,9 @@ public:
     virtual int remove_file(const std::string& path);
     // The size in bytes of a regular file.
     virtual int size_of_file(const std::string& path, std::int64_t& size);
-    // Gives path the permission bits, owner (where allowed) and
-    // modification time of st.
-    virtual int copy_attributes(const std::string& path, const struct stat& st);
+    // Gives path the permission bits and modification time of st, and its
+    // owner (where allowed) when set_owner is true.
+    virtual int copy_attributes(const std::string& path, const struct stat& st, bool set_owner = true);
 };
 
 FileOps& real_file_ops();

@@ -177,6 +177,31 @@ TEST_F(StripBatch, strips_replaces_keeps_backups_and_reports) {
     EXPECT_EQ((std::vector<std::string>{"a.jpg -> No EXIF data!", "\r\nFiles processed: 0"}), log.entries);
 }
 
+TEST_F(StripBatch, the_stripped_file_keeps_the_owner_of_the_original) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    struct Owner {
+        uid_t uid;
+        gid_t gid;
+    };
+    const std::vector<Owner> owners = {{4321, 4322}, {0, 4322}, {4321, 0}, {0, 0}};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        names.push_back("owned" + std::to_string(i) + ".jpg");
+        put(names.back(), bytes);
+        ASSERT_EQ(0, ::chown(dir.file(names.back()).c_str(), owners[i].uid, owners[i].gid));
+    }
+    EXPECT_EQ(int(owners.size()), run(names).processed);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        struct stat st;
+        ASSERT_EQ(0, ::stat(dir.file(names[i]).c_str(), &st));
+        EXPECT_NE(bytes, test::read_file(dir.file(names[i])));
+        EXPECT_EQ(owners[i].uid, st.st_uid);
+        EXPECT_EQ(owners[i].gid, st.st_gid);
+    }
+}
+
 TEST_F(StripBatch, classic_run_says_what_the_files_still_hold) {
     // Behind the ICC profile the Exif stays, and the copy (the default header
     // in place of the source's) is not smaller.
