@@ -283,19 +283,39 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// The log on a stream. A terminal gets each entry at once; a file or pipe
+// gets them in writes at most flush_interval apart, as the run's pump comes
+// by, since one write per small file costs a good part of its strip.
 class StreamLog : public StripLog {
 public:
-    StreamLog(std::ostream& out, TerminalProgress& progress) : out_(out), progress_(progress) {}
+    StreamLog(std::ostream& out, TerminalProgress& progress, bool interactive)
+        : out_(out), progress_(progress), interactive_(interactive) {}
     void clear() override {}
     void append(const std::string& entry) override {
         progress_.erase();
-        out_ << as_lines(entry) << std::endl;
+        out_ << as_lines(entry) << '\n';
+        pending_ = true;
+        if (interactive_) flush();
+    }
+    // Writes what is pending once flush_interval has passed since the last
+    // write.
+    void flush_when_due() {
+        if (pending_ && std::chrono::steady_clock::now() - last_flush_ >= flush_interval) flush();
+    }
+    void flush() {
+        out_.flush();
+        pending_ = false;
+        last_flush_ = std::chrono::steady_clock::now();
     }
     bool failed() const { return !out_; }
 
 private:
+    static constexpr std::chrono::milliseconds flush_interval{2};
     std::ostream& out_;
     TerminalProgress& progress_;
+    const bool interactive_;
+    bool pending_ = false;
+    std::chrono::steady_clock::time_point last_flush_{};
 };
 
 // The signal that asked the run to stop, or 0.
@@ -365,7 +385,7 @@ int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
         sizes.push_back(size);
     }
     TerminalProgress progress(err, on_terminal, std::move(sizes));
-    StreamLog log(out, progress);
+    StreamLog log(out, progress, &out == &std::cout && ::isatty(STDOUT_FILENO));
     const std::size_t total = list.size();  // the run empties list
     RunFlags flags;
     // A signal starts no more files, like closing the window does. The
@@ -374,9 +394,11 @@ int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
     const StripOutcome outcome = strip_batch(
         list, log, progress,
         [&] {
+            log.flush_when_due();
             if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
         },
         flags, a.options);
+    log.flush();
     const int signal_number = stop_signal;
     if (signal_number == 0 && !log.failed()) return outcome.errors + errors > 0 ? 1 : 0;
     const std::string stopped =
