@@ -277,6 +277,11 @@ private:
 StepResult replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops) {
     struct stat original;
     if (int err = ops.stat_file(path, original)) return reason("cannot read the file's attributes", err);
+    return replace_with_backup(temp_path, path, original, ops);
+}
+
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
+                               FileOps& ops) {
     Incoming incoming(temp_path, path, original, ops);
     if (StepResult staged = incoming.stage_if_elsewhere(); !staged) return staged;
 

@@ -78,6 +78,9 @@ FoundPath resolve_link(const std::string& path);
 // after a power failure soon after a run, a name can hold an empty file,
 // and its backup the original.
 StepResult replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops = real_file_ops());
+// The same with the attributes of the file at path known already.
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
+                               FileOps& ops = real_file_ops());
 
 // Puts a new file at target, creating the folders above it: the file at
 // from is moved there when move is set, else copied. It gets the permissions

@@ -160,6 +160,17 @@ std::optional<MetadataSurvey> survey_after_read(const std::string& path, const T
     }
 }
 
+// Puts the stripped copy where the run keeps it: in the output folder, or in
+// the file's place with the file kept as its backup.
+StepResult place_copy(const FileRec& rec, const std::string& temp_path, const std::string& path, const TimgData& data,
+                      RunState& run) {
+    if (!run.options.output_dir.empty())
+        return place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
+    if (const struct stat* attributes = data.copied_file_attributes())
+        return replace_with_backup(temp_path, path, *attributes, run.ops);
+    return replace_with_backup(temp_path, path, run.ops);
+}
+
 // Strips one file and returns its log entry. Errors of this file become its
 // entry; the temporary file never outlives the call. With survey given (the
 // classic mode), the file is surveyed right after its read, before anything
@@ -213,9 +224,7 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     }
 
     const std::string entry = shrunk_entry(rec.name, before, after);
-    const StepResult placed = run.options.output_dir.empty()
-                                  ? replace_with_backup(temp_path, path, run.ops)
-                                  : place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
+    const StepResult placed = place_copy(rec, temp_path, path, data, run);
     if (!placed) {
         run.ops.remove_file(temp_path);
         return error_result(rec.name, placed.reason);

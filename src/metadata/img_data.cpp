@@ -147,6 +147,7 @@ void TimgData::reset() {
     tiff_block_ = false;
     tiff_big_endian_ = false;
     close_source();
+    copied_attributes_.reset();
     byte_order_big_endian = false;
 }
 

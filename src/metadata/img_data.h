@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +86,9 @@ public:
     // open), and the bytes the read took from its start.
     int source_descriptor() const { return source_.fd; }
     const std::string& source_head() const { return source_.head; }
+    // The attributes of the file save_jpeg_copy copied from, as it found
+    // them by its name right before the copy; null when it did not look.
+    const struct stat* copied_file_attributes() const { return copied_attributes_ ? &*copied_attributes_ : nullptr; }
 
     // The decoded Exif block (or TIFF block): its tags, traces and key
     // values. Decoded from exif_section when first asked for, with the
@@ -148,6 +154,7 @@ private:
         std::uint64_t inode = 0;
     };
     source_file source_;
+    std::optional<struct stat> copied_attributes_;
 
     void close_source();
     bool read_from(front_reader& in, file_kind kind);

@@ -64,6 +64,7 @@ void TimgData::drop_all_metadata() {
 std::int64_t TimgData::save_jpeg_copy(const std::string& target, bool exclusive, const CopyProgress& progress) {
     JpegImage image;
     struct stat st {};
+    copied_attributes_.reset();
     const bool same_file = source_.fd >= 0 && ::stat(source_path.c_str(), &st) == 0 &&
                            std::uint64_t(st.st_dev) == source_.device && std::uint64_t(st.st_ino) == source_.inode;
     if (same_file) {
@@ -71,6 +72,7 @@ std::int64_t TimgData::save_jpeg_copy(const std::string& target, bool exclusive,
         std::string head = std::move(source_.head);
         close_source();
         source_size = std::int64_t(st.st_size);
+        copied_attributes_ = st;
         image.load_from_descriptor(fd, source_size, std::move(head));
     } else {
         close_source();
