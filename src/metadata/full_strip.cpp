@@ -445,7 +445,8 @@ void verify_full_strip(ByteSource& written, const FullStripPlan& plan) {
 
 namespace {
 
-// Header bytes gathered into one write; the image data spliced after them.
+// Header bytes and the image data the read already holds gathered into one
+// write; the image data past that spliced after them.
 class FileSink : public StripSink {
 public:
     FileSink(int fd, const JpegImage& image) : fd_(fd), image_(image) {}
@@ -454,8 +455,16 @@ public:
         if (pending_.size() >= (std::size_t(1) << 16)) flush();
     }
     void copy_image(std::int64_t from, std::int64_t to) override {
+        const std::string& head = image_.head();
+        const std::int64_t end = std::min(to, image_.size());
+        const std::int64_t held = std::min(end, std::int64_t(head.size()));
+        if (from < held) {
+            pending_.append(head, std::size_t(from), std::size_t(held - from));
+            from = held;
+        }
+        if (from >= end) return;
         flush();
-        image_.save_range(from, to, fd_);
+        image_.save_range(from, end, fd_);
     }
     void flush() {
         write_or_fail(fd_, pending_);
