@@ -146,12 +146,21 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+namespace {
+
+// ".backup-" and the counter in at least three digits.
+std::string backup_suffix(long counter) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".backup-%.*ld", 3, counter);
+    return suffix;
+}
+
+}  // namespace
+
 FoundPath backup_name_for(const std::string& path, FileOps& ops) {
     for (long counter = 0; counter < max_backup_tries; ++counter) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".backup-%.*ld", 3, counter);
         struct stat st;
-        const std::string candidate = path + suffix;
+        const std::string candidate = path + backup_suffix(counter);
         const int err = ops.stat_file(candidate, st);
         if (err == ENOENT) return {candidate};
         if (err != 0) return {"", err};
@@ -186,7 +195,14 @@ struct Backup {
 
 template <class Make>
 Backup make_backup(const std::string& path, FileOps& ops, Make make) {
-    Backup backup{"", EEXIST};
+    // Most files have no backup yet: the first name is tried at once. When
+    // it is taken, or the step fails, the search finds the next free name or
+    // tells a name that cannot be (too long, say) from a step that cannot be
+    // done.
+    const std::string first = path + backup_suffix(0);
+    Backup backup{first, make(first)};
+    if (backup.error == 0) return backup;
+    backup = {"", EEXIST};
     for (int attempt = 0; attempt < max_name_races && backup.error == EEXIST; ++attempt) {
         const FoundPath name = backup_name_for(path, ops);
         if (name.error) return {"", name.error, true};

@@ -409,6 +409,7 @@ TEST_F(StripBatch, a_large_file_pumps_events_and_moves_the_gauge_while_it_is_cop
 
 // File operations that fail at chosen steps with chosen errno values.
 struct Faults {
+    bool first_taken = false;   // the first backup name is taken when first tried
     int backup_name = 0;        // the backup name search
     int link = 0;               // every hard link
     int backup_rename = 0;      // the rename of the file to its backup name
@@ -428,6 +429,7 @@ public:
         return err;
     }
     int link_file(const std::string& from, const std::string& to) override {
+        if (first_name_taken(to)) return EEXIST;
         return faults_.link ? faults_.link : FileOps::link_file(from, to);
     }
     int rename_file(const std::string& from, const std::string& to) override {
@@ -435,6 +437,7 @@ public:
         return FileOps::rename_file(from, to);
     }
     int rename_no_replace(const std::string& from, const std::string& to) override {
+        if (first_name_taken(to)) return EEXIST;
         if (faults_.backup_rename && is_backup(to) && !is_backup(from)) return faults_.backup_rename;
         if (faults_.restore && is_backup(from)) return faults_.restore;
         if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
@@ -458,9 +461,15 @@ private:
         return base(path) == "pixelvane.tmp" || base(path).rfind(".pixelvane-", 0) == 0;
     }
     bool move_fails() { return moves_ < faults_.moves.size() && faults_.moves[moves_++] != 0; }
+    // A file that holds the first backup name when it is first tried and
+    // is gone when the search looks.
+    bool first_name_taken(const std::string& to) {
+        return faults_.first_taken && base(to) == "a.jpg.backup-000" && first_tries_++ == 0;
+    }
 
     Faults faults_;
     std::size_t moves_ = 0;
+    int first_tries_ = 0;
 };
 
 // A dry run sizes the file through the file operations: a size that cannot
@@ -490,7 +499,8 @@ TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
     const Case cases[] = {
         // The backup as a hard link, then one rename over the name.
         {"link and rename",                   {},                                              ""},
-        {"name search fails",                 {.backup_name = EIO},                            "cannot find a backup name: Input/output error"},
+        {"name search fails",                 {.first_taken = true, .backup_name = EIO},       "cannot find a backup name: Input/output error"},
+        {"first name taken, then free",       {.first_taken = true},                           ""},
         {"rename over the name fails",        {.moves = {EIO}},                                "cannot move the stripped file into place: Input/output error"},
         {"other file system",                 {.moves = {EXDEV}},                              ""},
         {"other file system, copy fails",     {.moves = {EXDEV}, .copy = ENOSPC},              "cannot copy the stripped file into place: No space left on device"},
