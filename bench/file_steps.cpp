@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
             constexpr std::size_t capacity = std::size_t(1) << 20;
             const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
             const std::string temp = folder + "/" + std::to_string(j) + ".tmp";
-            for (std::size_t i = next++; i < paths.size(); i = next++) replace(paths[i], temp, skip, buffer.get(), capacity);
+            for (std::size_t i = next++; i < paths.size(); i = next++)
+                replace(paths[i], temp, skip, buffer.get(), capacity);
         });
     }
     for (std::thread& t : threads) t.join();

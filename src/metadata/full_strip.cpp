@@ -57,7 +57,7 @@ std::unique_ptr<char[]> take_buffer(std::size_t size) {
 }  // namespace
 
 FileBytes::FileBytes(const std::string& path) : owned_(true), buffer_(take_buffer(capacity)) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = open_for_reading(path);
     if (fd_ < 0) {
         const int err = errno;
         throw io_error(err, "Cannot open file \"" + path + "\". " + std::strerror(err));

@@ -14,6 +14,7 @@
 #include "metadata/exif/value_format.h"
 #include "metadata/format_error.h"
 #include "metadata/jpeg_marker.h"
+#include "metadata/write_all.h"
 
 namespace pixelvane {
 
@@ -163,7 +164,7 @@ bool TimgData::read_metadata(const std::string& path) {
     const file_kind kind = file_kind_of(path);
     struct stat st {};
     // A file of another kind is not read; it only has to be a file.
-    const int fd = kind == file_kind::other ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = kind == file_kind::other ? -1 : open_for_reading(path);
     const bool stat_ok = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
     // A folder (or anything else that is not a file) reads like a missing file.
     if (!stat_ok || !S_ISREG(st.st_mode)) {

@@ -155,7 +155,7 @@ void JpegImage::load_from_file(const std::string& path) {
     fd_ = -1;
     size_ = 0;
     head_.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_for_reading(path);
     if (fd < 0) {
         const int open_err = errno;
         throw io_error(open_err, open_error_text(path, open_err));

@@ -11,6 +11,13 @@
 
 namespace pixelvane {
 
+int open_for_reading(const std::string& path) {
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), flags | O_NOATIME);
+    // EPERM: another user's file, whose access time only its owner may keep.
+    return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), flags);
+}
+
 int write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);

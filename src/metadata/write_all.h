@@ -6,6 +6,13 @@
 
 namespace pixelvane {
 
+// Opens a file for reading, close-on-exec and without waiting on a FIFO.
+// Where the system allows it (the caller's own file, or a privileged
+// caller) the reads leave the file's access time as it was: reading a photo
+// to strip it is not looking at it. Returns the descriptor, or -1 with errno
+// set.
+int open_for_reading(const std::string& path);
+
 // Writes all n bytes at the descriptor's position, resuming after short
 // writes and interruptions. Returns 0, or the errno of the failing write.
 int write_all(int fd, const char* p, std::size_t n);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -199,6 +200,27 @@ TEST_F(StripBatch, the_stripped_file_keeps_the_owner_of_the_original) {
         EXPECT_NE(bytes, test::read_file(dir.file(names[i])));
         EXPECT_EQ(owners[i].uid, st.st_uid);
         EXPECT_EQ(owners[i].gid, st.st_gid);
+    }
+}
+
+TEST_F(StripBatch, a_strip_leaves_the_access_time_as_it_was) {
+    // An access time before the modification time, which a read would move
+    // to now where the file system keeps access times.
+    const struct timespec times[2] = {{1'000'000'000, 0}, {1'500'000'000, 0}};
+    for (const StripMode mode : {StripMode::classic, StripMode::all_metadata}) {
+        const std::string name = mode == StripMode::classic ? "classic.jpg" : "all.jpg";
+        SCOPED_TRACE(name);
+        put(name, test::jpeg_with({test::exif_app1(), com}));
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0));
+        StripOptions options;
+        options.mode = mode;
+        EXPECT_EQ(1, run({name}, real_file_ops(), {}, options).processed);
+        for (const std::string& path : {dir.file(name), dir.file(name + ".backup-000")}) {
+            struct stat st;
+            ASSERT_EQ(0, ::stat(path.c_str(), &st));
+            EXPECT_EQ(times[0].tv_sec, st.st_atim.tv_sec) << path;
+            EXPECT_EQ(times[1].tv_sec, st.st_mtim.tv_sec) << path;
+        }
     }
 }
 
