@@ -162,12 +162,12 @@ std::optional<MetadataSurvey> survey_after_read(const std::string& path, const T
 
 // Puts the stripped copy where the run keeps it: in the output folder, or in
 // the file's place with the file kept as its backup.
-StepResult place_copy(const FileRec& rec, const std::string& temp_path, const std::string& path, const TimgData& data,
-                      RunState& run) {
+// The file's attributes are read again unless the copy found them.
+StepResult place_copy(const FileRec& rec, const std::string& temp_path, const std::string& path,
+                      const struct stat* attributes, RunState& run) {
     if (!run.options.output_dir.empty())
         return place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
-    if (const struct stat* attributes = data.copied_file_attributes())
-        return replace_with_backup(temp_path, path, *attributes, run.ops);
+    if (attributes) return replace_with_backup(temp_path, path, *attributes, run.ops);
     return replace_with_backup(temp_path, path, run.ops);
 }
 
@@ -193,16 +193,19 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
 
     std::int64_t before = 0;
     std::int64_t after = 0;
+    std::optional<struct stat> attributes;
     try {
         if (all) {
             const std::optional<CopySizes> sizes = save_full_strip_copy(path, temp_path, true);
             if (!sizes) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
             before = sizes->source;
             after = sizes->copy;
+            attributes = sizes->source_attributes;
         } else {
             data.drop_all_metadata();
             after = data.save_jpeg_copy(temp_path, true, run.copy_progress);
             before = data.source_size;
+            if (data.copied_file_attributes()) attributes = *data.copied_file_attributes();
         }
     } catch (const format_error& e) {
         // This file cannot be stripped (the header check rejects it, the
@@ -224,7 +227,7 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     }
 
     const std::string entry = shrunk_entry(rec.name, before, after);
-    const StepResult placed = place_copy(rec, temp_path, path, data, run);
+    const StepResult placed = place_copy(rec, temp_path, path, attributes ? &*attributes : nullptr, run);
     if (!placed) {
         run.ops.remove_file(temp_path);
         return error_result(rec.name, placed.reason);

@@ -531,7 +531,7 @@ std::optional<CopySizes> save_full_strip_copy(const std::string& source, const s
     FileBytes written(out.fd(), std::int64_t(st.st_size));
     verify_full_strip(written, plan);
     out.close();
-    return CopySizes{image.size(), std::int64_t(st.st_size)};
+    return CopySizes{image.size(), std::int64_t(st.st_size), *image.attributes()};
 }
 
 }  // namespace pixelvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,10 +182,12 @@ std::string write_full_strip_bytes(std::string_view source, const FullStripPlan&
 // source's image did. Throws format_error naming what is wrong.
 void verify_full_strip(ByteSource& written, const FullStripPlan& plan);
 
-// The sizes of a source and of the copy written from it.
+// The sizes of a source and of the copy written from it, and the source's
+// attributes as the copy found them on opening it.
 struct CopySizes {
     std::int64_t source = 0;
     std::int64_t copy = 0;
+    struct stat source_attributes {};
 };
 
 // The whole file step of the all mode. Checks the source's header with

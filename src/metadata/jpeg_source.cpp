@@ -178,6 +178,7 @@ void JpegImage::load_from_file(const std::string& path) {
     }
     head.resize(got);
     load_from_descriptor(fd, std::int64_t(st.st_size), std::move(head));
+    attributes_ = st;
 }
 
 void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head) {
@@ -185,6 +186,7 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
     fd_ = fd;
     size_ = size;
     head_ = std::move(head);
+    attributes_.reset();
     // The source's state is large (its read buffer), so it lives on the heap,
     // and the buffer is left as it comes: it is only read where filled.
     const auto src = std::make_unique_for_overwrite<head_then_file_source>();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +50,9 @@ public:
     // read from its start.
     int descriptor() const { return fd_; }
     const std::string& head() const { return head_; }
+    // The file's attributes as load_from_file found them on opening it;
+    // null after load_from_descriptor.
+    const struct stat* attributes() const { return attributes_ ? &*attributes_ : nullptr; }
     // True when libjpeg reads the picture as grey or YCbCr, the colours a
     // JFIF header declares; a JFIF header in front of an RGB, CMYK or YCCK
     // picture would make decoders read it differently, or wrongly.
@@ -56,6 +62,7 @@ private:
     int fd_ = -1;
     std::int64_t size_ = 0;
     std::string head_;
+    std::optional<struct stat> attributes_;
 
     void check_header(int fd);
     // Copies from offset to the end; progress counts from origin.

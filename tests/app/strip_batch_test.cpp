@@ -203,7 +203,7 @@ TEST_F(StripBatch, the_stripped_file_keeps_the_owner_of_the_original) {
     }
 }
 
-TEST_F(StripBatch, a_strip_leaves_the_access_time_as_it_was) {
+TEST_F(StripBatch, a_strip_keeps_the_permissions_and_times_and_leaves_the_access_time_as_it_was) {
     // An access time before the modification time, which a read would move
     // to now where the file system keeps access times.
     const struct timespec times[2] = {{1'000'000'000, 0}, {1'500'000'000, 0}};
@@ -212,6 +212,7 @@ TEST_F(StripBatch, a_strip_leaves_the_access_time_as_it_was) {
         SCOPED_TRACE(name);
         put(name, test::jpeg_with({test::exif_app1(), com}));
         ASSERT_EQ(0, ::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0));
+        ASSERT_EQ(0, ::chmod(dir.file(name).c_str(), 0640));
         StripOptions options;
         options.mode = mode;
         EXPECT_EQ(1, run({name}, real_file_ops(), {}, options).processed);
@@ -220,6 +221,7 @@ TEST_F(StripBatch, a_strip_leaves_the_access_time_as_it_was) {
             ASSERT_EQ(0, ::stat(path.c_str(), &st));
             EXPECT_EQ(times[0].tv_sec, st.st_atim.tv_sec) << path;
             EXPECT_EQ(times[1].tv_sec, st.st_mtim.tv_sec) << path;
+            EXPECT_EQ(0640u, st.st_mode & 07777) << path;
         }
     }
 }
