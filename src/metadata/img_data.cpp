@@ -9,12 +9,12 @@
 #include <mutex>
 #include <utility>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/format_error.h"
+#include "base/posix_io.h"
+#include "formats/jpeg/markers.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
-#include "metadata/format_error.h"
-#include "metadata/jpeg_marker.h"
-#include "metadata/write_all.h"
 
 namespace pixelvane {
 

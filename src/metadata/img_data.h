@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/end_ind.h"
+#include "base/end_ind.h"
+#include "formats/jpeg/jpeg_image.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/iptc/iptc_data.h"
-#include "metadata/jpeg_source.h"
 
 namespace pixelvane {
 

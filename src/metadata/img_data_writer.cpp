@@ -6,11 +6,11 @@
 #include <cstring>
 #include <utility>
 
-#include "metadata/format_error.h"
+#include "base/format_error.h"
+#include "base/posix_io.h"
+#include "formats/jpeg/jpeg_image.h"
+#include "formats/jpeg/markers.h"
 #include "metadata/img_data.h"
-#include "metadata/jpeg_marker.h"
-#include "metadata/jpeg_source.h"
-#include "metadata/write_all.h"
 
 namespace pixelvane {
 

@@ -1,9 +1,10 @@
 #include "metadata/metadata_survey.h"
 
-#include "metadata/ascii_text.h"
-#include "metadata/full_strip.h"
+#include "base/ascii_text.h"
+#include "base/posix_io.h"
+#include "formats/jpeg/all_metadata_strip.h"
+#include "formats/jpeg/markers.h"
 #include "metadata/img_data.h"
-#include "metadata/jpeg_marker.h"
 
 namespace pixelvane {
 
@@ -75,7 +76,8 @@ MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
 
 MetadataSurvey survey_metadata(const std::string& path) {
     if (!has_jpeg_name(path)) return {};
-    FileBytes src(path);
+    const OpenFile file = open_regular_file(path);
+    FileBytes src(file.fd.get(), file.size());
     // Whether a classic strip takes the file, and which segments it would
     // then remove.
     TimgData classic(build_traces_and_tags);

@@ -3,8 +3,8 @@
 
 #include <system_error>
 
+#include "base/format_error.h"
 #include "byte_builder.h"
-#include "metadata/format_error.h"
 #include "metadata/img_data.h"
 
 namespace pixelvane {

@@ -12,7 +12,7 @@
 
 #include <jpeglib.h>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
 #include "tiff_builder.h"
 
 namespace pixelvane::test {

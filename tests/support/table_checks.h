@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
 #include "metadata/exif/value_format.h"
 
 namespace pixelvane::test {

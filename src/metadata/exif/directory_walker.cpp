@@ -3,12 +3,12 @@
 #include <new>
 #include <utility>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/format_error.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/exif/value_reader.h"
-#include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/makernotes/maker_note.h"
 

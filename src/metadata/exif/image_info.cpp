@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/exif/value_reader.h"

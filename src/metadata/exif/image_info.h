@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/end_ind.h"
+#include "base/end_ind.h"
 #include "metadata/exif/tag_entry.h"
 #include "metadata/exif/value_reader.h"
 

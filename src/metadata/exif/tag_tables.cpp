@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
 #include "metadata/exif/value_format.h"
 
 namespace pixelvane {

@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/format_error.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_reader.h"
-#include "metadata/format_error.h"
 
 namespace pixelvane {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
 #include "metadata/img_data.h"
 
 namespace pixelvane {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/end_ind.h"
+#include "base/end_ind.h"
 #include "metadata/exif/tag_entry.h"
 #include "metadata/iptc/iptc_dataset_table.h"
 

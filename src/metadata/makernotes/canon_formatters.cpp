@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/format_error.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/value_format.h"
-#include "metadata/format_error.h"
 #include "metadata/makernotes/maker_formatters.h"
 #include "metadata/makernotes/maker_note.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/format_error.h"
 #include "metadata/exif/image_info.h"
-#include "metadata/format_error.h"
 #include "metadata/makernotes/maker_tables.h"
 
 namespace pixelvane {

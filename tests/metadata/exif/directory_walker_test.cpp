@@ -6,10 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/format_error.h"
 #include "exif_test_support.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
-#include "metadata/format_error.h"
 
 namespace pixelvane {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "base/ascii_text.h"
 #include "json_lite.h"
-#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/img_data.h"

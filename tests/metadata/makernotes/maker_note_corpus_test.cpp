@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "byte_builder.h"
 #include "json_lite.h"
-#include "metadata/ascii_text.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
 #include "metadata/makernotes/maker_note.h"

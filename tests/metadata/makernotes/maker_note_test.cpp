@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/format_error.h"
 #include "byte_builder.h"
 #include "makernote_builder.h"
 #include "metadata/exif/image_info.h"
-#include "metadata/format_error.h"
 #include "metadata/img_data.h"
 #include "metadata/makernotes/maker_note.h"
 #include "metadata/makernotes/maker_tables.h"

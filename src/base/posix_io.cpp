@@ -1,0 +1,91 @@
+#include "base/posix_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "base/format_error.h"
+#include "base/io_error.h"
+
+namespace pixelvane {
+
+int open_for_reading(const std::string& path) {
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), flags | O_NOATIME);
+    // EPERM: another user's file, whose access time only its owner may keep.
+    return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), flags);
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+OpenFile open_regular_file(const std::string& path) {
+    OpenFile file;
+    file.fd.reset(open_for_reading(path));
+    if (!file.fd) {
+        const int err = errno;
+        throw io_error(err, "Cannot open file \"" + path + "\". " + std::strerror(err));
+    }
+    if (::fstat(file.fd.get(), &file.attributes) != 0) fail_io(errno, "read error");
+    if (!S_ISREG(file.attributes.st_mode)) throw io_error(EINVAL, "not a regular file");
+    return file;
+}
+
+int write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return 0;
+}
+
+void write_or_fail(int fd, const char* p, std::size_t n) {
+    if (const int err = write_all(fd, p, n)) fail_io(err, "write error");
+}
+
+void write_or_fail(int fd, std::string_view first, std::string_view second) {
+    while (!first.empty()) {
+        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                          {const_cast<char*>(second.data()), second.size()}};
+        const ssize_t w = ::writev(fd, parts, 2);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail_io(errno, "write error");
+        const auto done = std::size_t(w);
+        if (done >= first.size()) {
+            second.remove_prefix(done - first.size());
+            first = {};
+        } else {
+            first.remove_prefix(done);
+        }
+    }
+    write_or_fail(fd, second.data(), second.size());
+}
+
+TargetFile::TargetFile(const std::string& path, bool exclusive) {
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    fd_ = ::open(path.c_str(), flags, 0600);
+    if (fd_ < 0) {
+        const int err = errno;
+        throw io_error(err, "Cannot create file \"" + path + "\". " + std::strerror(err));
+    }
+}
+
+TargetFile::~TargetFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TargetFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail_io(errno, "write error");
+}
+
+}  // namespace pixelvane

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pixelvane {
+
+// Opens a file for reading, close-on-exec and without waiting on a FIFO.
+// Where the system allows it (the caller's own file, or a privileged
+// caller) the reads leave the file's access time as it was: reading a photo
+// to strip it is not looking at it. Returns the descriptor, or -1 with errno
+// set.
+int open_for_reading(const std::string& path);
+
+// An open file descriptor, closed when the object goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A regular file open for reading, with its attributes as found on opening.
+struct OpenFile {
+    UniqueFd fd;
+    struct stat attributes {};
+    std::int64_t size() const { return std::int64_t(attributes.st_size); }
+};
+
+// Opens path with open_for_reading and checks on the descriptor that it is a
+// regular file (a FIFO or device is never waited on or read). Throws
+// io_error: "Cannot open file \"path\". reason", or "not a regular file".
+OpenFile open_regular_file(const std::string& path);
+
+// Writes all n bytes at the descriptor's position, resuming after short
+// writes and interruptions. Returns 0, or the errno of the failing write.
+int write_all(int fd, const char* p, std::size_t n);
+
+// The same, throwing format_error ("write error: ...") on failure.
+void write_or_fail(int fd, const char* p, std::size_t n);
+inline void write_or_fail(int fd, const std::string& bytes) { write_or_fail(fd, bytes.data(), bytes.size()); }
+// Writes first, then second, in as few calls as the system takes.
+void write_or_fail(int fd, std::string_view first, std::string_view second);
+
+// A file being written (and read back): created with mode 0600, never through a symbolic
+// link; with exclusive set it must not exist yet, otherwise it is emptied.
+// Throws format_error ("Cannot create file ..." or "write error: ...").
+class TargetFile {
+public:
+    TargetFile(const std::string& path, bool exclusive);
+    ~TargetFile();
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+    int fd() const { return fd_; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace pixelvane

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/file_ops.h"
+
+namespace pixelvane {
+
+// One dropped file: its name (what the log shows) and its directory with the
+// trailing separator.
+struct FileRec {
+    std::string name;
+    std::string dir;
+};
+
+// Splits a path as a drop does: name is the last component, dir the rest,
+// separator included.
+FileRec file_rec_of(const std::string& path);
+
+// Where the run writes its entries. An entry may hold CR LF pairs, which a
+// log shows as line breaks.
+class StripLog {
+public:
+    virtual ~StripLog() = default;
+    virtual void clear() = 0;
+    virtual void append(const std::string& entry) = 0;
+};
+
+// The run's progress in thousandths of a file: the range is 0 to 1000 times
+// the number of files, and the position is 1000 times the files done plus
+// how far the current file's image copy has come.
+inline constexpr int progress_per_file = 1000;
+
+class StripProgress {
+public:
+    virtual ~StripProgress() = default;
+    virtual void set_range(int minimum, int maximum) = 0;
+    virtual void set_position(int position) = 0;
+    virtual void set_visible(bool visible) = 0;
+};
+
+// The flags shared by a run and the window: run_active is true while a run
+// is going; stop_requested is set by the close confirmation and read by the
+// run after each pump.
+struct RunFlags {
+    bool run_active = false;
+    bool stop_requested = false;
+};
+
+struct StripOutcome {
+    int processed = 0;
+    std::int64_t total_before = 0;
+    std::int64_t total_after = 0;
+    int errors = 0;   // files whose entry reports an error
+    int handled = 0;  // files whose entry was written; fewer than the list after a stop
+};
+
+// How a run strips. classic writes the plain JFIF header in front of the
+// source's data after its leading metadata segments; all_metadata keeps only
+// the segments that decoding needs, wherever the metadata sits.
+enum class StripMode { classic, all_metadata };
+
+struct StripOptions {
+    StripMode mode = StripMode::classic;
+    // Files worked on at the same time; 1 strips them one after another.
+    unsigned jobs = 1;
+    // Logs what a run would do without writing, renaming or creating anything.
+    bool dry_run = false;
+    // When set, stripped copies go to this folder and the originals stay.
+    std::string output_dir;
+};
+
+// Strips every file of the list. The run works on its own copy of the list
+// and empties files at its end. With options.jobs above 1 and more than one
+// file, worker threads strip up to that many files at a time (two entries naming the same file
+// never at once); the log, progress, pump and flags are used only on the
+// calling thread, which writes each entry in list order as soon as those
+// before it are written, and pumps after them and while it waits (at least
+// every 50 ms). With one job the files are stripped on the calling thread,
+// with a pump after each and during a file's image copy whenever
+// pump_interval has passed since the last call. A close request handled in the pump sets
+// flags.stop_requested: no file is started after it, and the files already
+// started finish and are logged before the summary.
+StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+                         const std::function<void()>& pump, RunFlags& flags, FileOps& ops = real_file_ops());
+StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+                         const std::function<void()>& pump, RunFlags& flags, const StripOptions& options,
+                         FileOps& ops = real_file_ops());
+
+inline constexpr std::chrono::milliseconds pump_interval{50};
+// The number of processors online, at least 1: the jobs of a run unless
+// told otherwise.
+unsigned online_cpu_count();
+
+// The entry texts, exactly as the log shows them.
+std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after);
+std::string total_entry(std::int64_t total_before, std::int64_t total_after);
+// The line a classic run writes after a file's entry when the file still holds
+// metadata that the all mode would remove; empty when it holds none.
+std::string still_holds_note(const std::vector<std::string>& kinds);
+
+}  // namespace pixelvane

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/byte_source.h"
+
+namespace pixelvane {
+
+// One block of metadata a file holds, handed to the decoders above the
+// formats as it is stored (after any compression is undone).
+struct MetadataBlock {
+    enum class Kind {
+        exif,  // a TIFF structure, from its byte-order mark on
+        xmp,   // an XMP packet (XML text)
+        iptc,  // IPTC-IIM datasets (1C record dataset length value ...)
+        text,  // a text entry: key and value (PNG text chunks)
+    };
+    Kind kind = Kind::exif;
+    std::string key;    // the text entry's keyword; empty for the other kinds
+    std::string bytes;  // the block's bytes, or the text's value
+};
+
+// What a file holds that its cleaner would drop.
+struct FormatSurvey {
+    // The kinds of metadata, each named once in the format's own words
+    // ("Exif", "XMP", "text chunks", "tIME", "unknown chunks" ...), in the
+    // order the file holds them first.
+    std::vector<std::string> kinds;
+    // The blocks the decoders can read (for info), in file order. A survey
+    // that is not asked for them leaves this empty.
+    std::vector<MetadataBlock> blocks;
+    // The orientation (1 to 8) the file's Exif gives, else 0.
+    int orientation = 0;
+};
+
+struct CleanOptions {
+    // A TIFF structure (from its byte-order mark) that the copy carries as
+    // its Exif in the format's place for it. Without it, a picture whose
+    // orientation is 2 to 8 and whose format keeps the orientation only in
+    // its Exif gets a minimal Exif holding only that orientation.
+    std::optional<std::string> exif;
+};
+
+struct CleanResult {
+    // False when there was nothing to drop: nothing was written.
+    bool changed = false;
+    // Lines for the log about what the copy lost beyond metadata, each
+    // starting "dropped: " (for example "dropped: JPEG reconstruction data").
+    std::vector<std::string> notes;
+};
+
+// One container format: a folder under src/formats/ and one row of the
+// registry.
+struct FormatRow {
+    std::string_view name;  // "PNG", "WebP", ...
+    // True when the first bytes of a file (up to 64 of them; fewer for a
+    // short file) are this format's.
+    bool (*recognise)(std::string_view head);
+    // The file-name extensions, lower case, with the dot (".png").
+    std::span<const std::string_view> extensions;
+    // What the file holds. blocks are filled only when want_blocks is set.
+    // Throws format_error when the structure cannot be followed, io_error
+    // when a read fails.
+    FormatSurvey (*survey)(ByteSource& src, bool want_blocks);
+    // Writes the clean copy of src into out, streaming (the image data goes
+    // through out.copy_source, in constant memory). When the file holds
+    // nothing to drop (and options ask for no change), writes nothing and
+    // answers changed = false. Throws format_error when the structure cannot
+    // be followed, a chunk it would keep is damaged, or a critical part is
+    // unknown; io_error when a read fails.
+    CleanResult (*clean)(ByteSource& src, ByteSink& out, const CleanOptions& options);
+    // Checks a written copy against its source: it parses, holds none of the
+    // dropped kinds, and every part kept holds the source's bytes. Throws
+    // format_error naming what is wrong.
+    void (*verify)(ByteSource& source, ByteSource& written, const CleanOptions& options);
+};
+
+}  // namespace pixelvane

@@ -1,0 +1,316 @@
+#include "window/main_window.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <exception>
+#include <initializer_list>
+#include <iterator>
+
+#include "batch/file_list.h"
+#include "window/drop_file_target.h"
+
+namespace pixelvane {
+
+const char* const welcome_text =
+    "\r\n"
+    "Pixelvane 1.0\r\n"
+    "-----------------------------\r\n"
+    "\r\n"
+    "Makes JPEG files smaller by removing any existing EXIF data. No quality loss - It only removes excess "
+    "information!\r\n"
+    "\r\n"
+    "Drag & drop files here to begin. :-)\r\n"
+    "\r\n"
+    "\r\n"
+    "(c) 2026 The Pixelvane developers\r\n"
+    "Originals are kept as numbered backups.";
+
+namespace {
+
+constexpr int client_width = 321;
+constexpr int client_height = 216;
+
+// Where the window keeps its state between program runs.
+QSettings window_settings() { return QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")); }
+const QString remove_all_key = QStringLiteral("strip/remove_all_metadata");
+
+// The first of the families that is installed, at the given pixel height;
+// the fallback face when none is.
+QFont pick_font(std::initializer_list<const char*> families, QFontDatabase::SystemFont fallback, int pixel_size) {
+    QFont font = QFontDatabase::systemFont(fallback);
+    const QStringList installed = QFontDatabase::families();
+    for (const char* family : families) {
+        if (installed.contains(QString::fromLatin1(family), Qt::CaseInsensitive)) {
+            font = QFont(QString::fromLatin1(family));
+            break;
+        }
+    }
+    font.setPixelSize(pixel_size);
+    return font;
+}
+
+class MemoLog : public StripLog {
+public:
+    explicit MemoLog(TForm1& form) : form_(form) {}
+    void clear() override { form_.Memo1->clear(); }
+    void append(const std::string& entry) override { form_.append_log(entry); }
+
+private:
+    TForm1& form_;
+};
+
+class GaugeProgress : public StripProgress {
+public:
+    explicit GaugeProgress(QProgressBar& gauge) : gauge_(gauge) {}
+    void set_range(int minimum, int maximum) override {
+        // A bar whose maximum equals its minimum would show a busy
+        // animation; a run over one file shows 0% instead.
+        gauge_.setRange(minimum, maximum > minimum ? maximum : minimum + 1);
+    }
+    void set_position(int position) override { gauge_.setValue(position); }
+    void set_visible(bool visible) override { gauge_.setVisible(visible); }
+
+private:
+    QProgressBar& gauge_;
+};
+
+}  // namespace
+
+TForm1::TForm1(FileOps& ops, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMaximizeButtonHint),
+      ops_(ops) {
+    setWindowTitle(QStringLiteral("Pixelvane 1.0"));
+    // The designed size is the first and the smallest; the log takes any
+    // room the window is given beyond it.
+    setMinimumSize(client_width, client_height);
+    resize(client_width, client_height);
+    setFont(pick_font({"Tahoma", "DejaVu Sans", "Liberation Sans"}, QFontDatabase::GeneralFont, 11));
+
+    Button1 = new QPushButton(QStringLiteral("Strip EXIF!"), this);
+    Button1->setFixedSize(75, 25);
+    Button1->setEnabled(false);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setFont(pick_font({"Terminal", "DejaVu Sans Mono", "Liberation Mono"}, QFontDatabase::FixedFont, 12));
+    QPalette memo_colours = Memo1->palette();
+    memo_colours.setColor(QPalette::Base, Qt::black);
+    memo_colours.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
+    Memo1->setPalette(memo_colours);
+    // The log is not a drop site of its own: drags over it go on to the
+    // window behind it.
+    Memo1->setAcceptDrops(false);
+    Memo1->viewport()->setAcceptDrops(false);
+
+    DropFileTarget1 = new DropFileTarget(this);
+    // A drop while a run is going would hand the window a new list in the
+    // middle of the run; such drags are refused.
+    DropFileTarget1->accepting = [this] { return !flags.run_active; };
+    connect(DropFileTarget1, &DropFileTarget::dropped, this,
+            [this](const QStringList& paths) { DropFileTarget1Drop(paths); });
+
+    Gauge1 = new QProgressBar(this);
+    Gauge1->setFixedSize(100, 25);
+    Gauge1->setRange(0, 100);
+    Gauge1->setValue(0);
+    Gauge1->setTextVisible(true);
+    Gauge1->setAlignment(Qt::AlignCenter);
+    Gauge1->setVisible(false);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("Remove all metadata"), this);
+    CheckBox1->setFixedHeight(25);
+    CheckBox1->setChecked(window_settings().value(remove_all_key, false).toBool());
+    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool checked) { CheckBox1Toggled(checked); });
+
+    // The log above a row at the bottom, 7 pixels below it and above the
+    // window's edge: the gauge 8 pixels from the left edge, the button 6 from
+    // the right, anything else of the row between them. The check box sits
+    // at the left end of the row, where the gauge shows during a run.
+    auto* bottom_row = new QHBoxLayout;
+    bottom_row->setContentsMargins(8, 7, 6, 7);
+    bottom_row->setSpacing(0);
+    bottom_row->addWidget(Gauge1);
+    bottom_row->addWidget(CheckBox1);
+    bottom_row->addStretch(1);
+    bottom_row->addWidget(Button1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Memo1, 1);
+    layout->addLayout(bottom_row);
+
+    setTabOrder(Button1, Memo1);
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    FormDestroy();
+    dropped_files.clear();
+}
+
+void TForm1::FormCreate() {
+    append_log(welcome_text);
+    DropFileTarget1->register_target(this);
+}
+
+void TForm1::FormDestroy() { DropFileTarget1->unregister_all(); }
+
+bool TForm1::FormCloseQuery() {
+    if (!flags.run_active) return true;
+    if (!closing_without_asking_ && !ask_stop()) return false;
+    // The run finds the flag when it next pumps, takes no more files, logs
+    // the ones in progress, writes its summary and returns; the program ends
+    // then.
+    flags.stop_requested = true;
+    return true;
+}
+
+void TForm1::close_without_asking() {
+    closing_without_asking_ = true;
+    // A question already open is answered by this close.
+    if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+    close();
+}
+
+void TForm1::DropFileTarget1Drop(const QStringList& paths) {
+    // The drop target refuses drags during a run; this keeps a direct call
+    // from replacing the list under a run as well.
+    if (flags.run_active) return;
+    Memo1->clear();
+    std::vector<std::string> local_paths;
+    local_paths.reserve(std::size_t(paths.size()));
+    for (const QString& path : paths) local_paths.push_back(QFile::encodeName(path).toStdString());
+    // A dropped folder stands for the images below it. A path that cannot be
+    // read stays in the list; the run reports it.
+    std::vector<FileRec> files;
+    for (ListedFile& listed : expand_paths(local_paths)) files.push_back(std::move(listed.rec));
+    dropped_files = std::move(files);
+    append_log("Ready for processing...");
+    append_log("Backup files will be saved during processing.");
+    append_log("\r\nPlease click \"Strip EXIF!\"\r\n");
+    Button1->setEnabled(true);
+}
+
+void TForm1::Button1Click() {
+    // A click that was queued before the button went grey must not start a
+    // second run inside the first.
+    if (flags.run_active) return;
+    Button1->setEnabled(false);
+    // The mode is taken for the whole run; the gauge takes the box's place.
+    CheckBox1->setEnabled(false);
+    CheckBox1->setVisible(false);
+    MemoLog log(*this);
+    GaugeProgress progress(*Gauge1);
+    const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
+    StripOptions options;
+    options.mode = CheckBox1->isChecked() ? StripMode::all_metadata : StripMode::classic;
+    options.jobs = jobs;
+    QString failure;
+    try {
+        strip_batch(dropped_files, log, progress, pump, flags, options, ops_);
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error.");
+    }
+    CheckBox1->setEnabled(true);
+    CheckBox1->setVisible(true);
+    if (failure.isNull()) return;
+    // The run did not reach its end. The entries written so far stay, the
+    // list keeps its files, and the window takes drops and closes again.
+    flags.run_active = false;
+    Gauge1->setVisible(false);
+    show_error(failure);
+}
+
+void TForm1::CheckBox1Toggled(bool checked) { window_settings().setValue(remove_all_key, checked); }
+
+void TForm1::append_log(const std::string& entry) {
+    QString text = QString::fromLocal8Bit(entry);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Memo1->appendPlainText(text);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TForm1::ask_stop() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Stop processing and quit?"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void TForm1::show_error(const QString& text) { QMessageBox::critical(this, windowTitle(), text); }
+
+namespace {
+
+constexpr int close_signals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The write end of the signal pipe, for the handler.
+volatile std::sig_atomic_t signal_pipe_write = -1;
+
+void on_close_signal(int number) {
+    const int saved = errno;
+    const char byte = char(number);
+    // A full pipe already holds a request; the byte may be dropped.
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe_write, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+static_assert(std::size(close_signals) == CloseOnSignals::signal_count);
+
+CloseOnSignals::CloseOnSignals(TForm1& form) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_fd_ = fds[0];
+    signal_pipe_write = fds[1];
+    auto* notifier = new QSocketNotifier(read_fd_, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, &form] {
+        char bytes[16];
+        while (::read(read_fd_, bytes, sizeof bytes) > 0) {
+        }
+        form.close_without_asking();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(close_signals); ++i) ::sigaction(close_signals[i], &action, &previous_[i]);
+}
+
+CloseOnSignals::~CloseOnSignals() {
+    if (read_fd_ < 0) return;
+    for (std::size_t i = 0; i < std::size(close_signals); ++i) ::sigaction(close_signals[i], &previous_[i], nullptr);
+    ::close(signal_pipe_write);
+    signal_pipe_write = -1;
+    ::close(read_fd_);
+}
+
+}  // namespace pixelvane

@@ -1,0 +1,823 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "batch/strip_batch.h"
+#include "byte_builder.h"
+
+namespace pixelvane {
+namespace {
+
+using test::segment;
+
+// Counts calls made on a thread other than the one that made the object.
+class ThreadCheck {
+public:
+    int foreign_calls = 0;
+    void called() {
+        if (std::this_thread::get_id() != owner_) ++foreign_calls;
+    }
+
+private:
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+class RecordingLog : public StripLog, public ThreadCheck {
+public:
+    std::vector<std::string> entries;
+    int clears = 0;
+    void clear() override {
+        called();
+        entries.clear();
+        ++clears;
+    }
+    void append(const std::string& entry) override {
+        called();
+        entries.push_back(entry);
+    }
+};
+
+class RecordingProgress : public StripProgress, public ThreadCheck {
+public:
+    int minimum = -5, maximum = -5, position = -5;
+    bool visible = false;
+    std::vector<int> positions;
+    void set_range(int lo, int hi) override {
+        called();
+        minimum = lo, maximum = hi;
+    }
+    void set_position(int p) override {
+        called();
+        position = p;
+        positions.push_back(p);
+    }
+    void set_visible(bool v) override {
+        called();
+        visible = v;
+    }
+};
+
+const std::string com = segment(0xFE, std::string(300, 'c'));
+const std::string app0 = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+const std::string icc = segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(100, 'p'));
+const std::string xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
+
+// Runs with TMPDIR pointing into the test's own folder, so the test sees
+// the run's private folder and can check nothing is left behind.
+class StripBatch : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string tmp = dir.file("tmp");
+    RecordingLog log;
+    RecordingProgress progress;
+    RunFlags flags;
+    test::TmpdirOverride tmpdir{tmp};
+
+    void TearDown() override { EXPECT_TRUE(tmpdir.empty()) << "the run left temporary files"; }
+    std::string put(const std::string& name, const std::string& bytes) {
+        test::write_file(dir.file(name), bytes);
+        return dir.file(name);
+    }
+    StripOutcome run(std::vector<std::string> names, FileOps& ops, std::function<void()> pump, unsigned jobs) {
+        StripOptions options;
+        options.jobs = jobs;
+        return run(std::move(names), ops, std::move(pump), options);
+    }
+    StripOutcome run(std::vector<std::string> names, FileOps& ops = real_file_ops(), std::function<void()> pump = {},
+                     const StripOptions& options = {}) {
+        std::vector<FileRec> files;
+        for (const auto& n : names) files.push_back(file_rec_of(dir.file(n)));
+        const StripOutcome out = strip_batch(files, log, progress, pump, flags, options, ops);
+        EXPECT_TRUE(files.empty());
+        EXPECT_FALSE(flags.run_active);
+        EXPECT_FALSE(progress.visible);
+        return out;
+    }
+};
+
+TEST(strip_entries, percent_rounds_half_to_even_and_total_relates_to_before) {
+    EXPECT_EQ("a.jpg -> Shrunk 38% (300 bytes).", shrunk_entry("a.jpg", 800, 500));  // 62.5 -> 62
+    EXPECT_EQ("a.jpg -> Shrunk 12% (100 bytes).", shrunk_entry("a.jpg", 800, 700));  // 87.5 -> 88
+    EXPECT_EQ("a.jpg -> Shrunk 0% (4 bytes).", shrunk_entry("a.jpg", 1000, 996));    // 99.6 -> 100
+    EXPECT_EQ("a.jpg -> Shrunk 50% (3000000000 bytes).", shrunk_entry("a.jpg", 6000000000, 3000000000));
+    EXPECT_EQ("Total size reduction: \r\n150 bytes (42.86%)", total_entry(350, 200));
+}
+
+TEST(strip_entries, file_rec_splits_like_a_drop) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* dir;
+    };
+    for (const Case& c : {Case{"/home/a b/x.jpg", "x.jpg", "/home/a b/"}, Case{"/x.jpg", "x.jpg", "/"},
+                          Case{"x.jpg", "x.jpg", ""}, Case{"/d/sub/", "", "/d/sub/"}}) {
+        SCOPED_TRACE(c.path);
+        const FileRec rec = file_rec_of(c.path);
+        EXPECT_EQ(c.name, rec.name);
+        EXPECT_EQ(c.dir, rec.dir);
+    }
+}
+
+TEST_F(StripBatch, strips_replaces_keeps_backups_and_reports) {
+    const std::string a_bytes = test::jpeg_with({app0, test::exif_app1(), com});
+    put("a.jpg", a_bytes);
+    put("plain.jpg", test::jpeg_with({app0}));
+    put("notes.txt", "text");
+    put("b.jpg.backup-000", "older backup");
+    const std::string b_bytes = test::jpeg_with({com});
+    put("b.jpg", b_bytes);
+    ::chmod(dir.file("a.jpg").c_str(), 0640);
+    const auto a_time = std::filesystem::last_write_time(dir.file("a.jpg")) - std::chrono::hours(48);
+    std::filesystem::last_write_time(dir.file("a.jpg"), a_time);
+
+    const StripOutcome out = run({"a.jpg", "plain.jpg", "notes.txt", "b.jpg"});
+
+    const std::int64_t a_after = std::int64_t(std::filesystem::file_size(dir.file("a.jpg")));
+    const std::int64_t b_after = std::int64_t(std::filesystem::file_size(dir.file("b.jpg")));
+    const std::vector<std::string> expected = {
+        shrunk_entry("a.jpg", std::int64_t(a_bytes.size()), a_after),
+        "plain.jpg -> No EXIF data!",
+        "notes.txt -> No EXIF data!",
+        shrunk_entry("b.jpg", std::int64_t(b_bytes.size()), b_after),
+        "\r\nFiles processed: 2",
+        total_entry(std::int64_t(a_bytes.size() + b_bytes.size()), a_after + b_after),
+    };
+    EXPECT_EQ(expected, log.entries);
+    EXPECT_EQ(1, log.clears);
+    EXPECT_EQ(2, out.processed);
+    EXPECT_EQ(0, out.errors);
+    EXPECT_EQ(a_bytes, test::read_file(dir.file("a.jpg.backup-000")));
+    EXPECT_EQ("older backup", test::read_file(dir.file("b.jpg.backup-000")));
+    EXPECT_EQ(b_bytes, test::read_file(dir.file("b.jpg.backup-001")));
+    EXPECT_EQ(0, test::read_file(dir.file("a.jpg")).find(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)));
+
+    struct stat st;
+    ASSERT_EQ(0, ::stat(dir.file("a.jpg").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(a_time, std::filesystem::last_write_time(dir.file("a.jpg")));
+
+    EXPECT_EQ(0, progress.minimum);
+    EXPECT_EQ(4000, progress.maximum);
+    EXPECT_EQ((std::vector<int>{0, 1000, 2000, 3000, 4000}), progress.positions);
+
+    // A stripped file has nothing left to strip.
+    run({"a.jpg"});
+    EXPECT_EQ("a.jpg -> No EXIF data!", log.entries.at(0));
+    EXPECT_EQ((std::vector<std::string>{"a.jpg -> No EXIF data!", "\r\nFiles processed: 0"}), log.entries);
+}
+
+TEST_F(StripBatch, the_stripped_file_keeps_the_owner_of_the_original) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    struct Owner {
+        uid_t uid;
+        gid_t gid;
+    };
+    const std::vector<Owner> owners = {{4321, 4322}, {0, 4322}, {4321, 0}, {0, 0}};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        names.push_back("owned" + std::to_string(i) + ".jpg");
+        put(names.back(), bytes);
+        ASSERT_EQ(0, ::chown(dir.file(names.back()).c_str(), owners[i].uid, owners[i].gid));
+    }
+    EXPECT_EQ(int(owners.size()), run(names).processed);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        struct stat st;
+        ASSERT_EQ(0, ::stat(dir.file(names[i]).c_str(), &st));
+        EXPECT_NE(bytes, test::read_file(dir.file(names[i])));
+        EXPECT_EQ(owners[i].uid, st.st_uid);
+        EXPECT_EQ(owners[i].gid, st.st_gid);
+    }
+}
+
+TEST_F(StripBatch, a_strip_keeps_the_permissions_and_times_and_leaves_the_access_time_as_it_was) {
+    // An access time before the modification time, which a read would move
+    // to now where the file system keeps access times.
+    const struct timespec times[2] = {{1'000'000'000, 0}, {1'500'000'000, 0}};
+    for (const StripMode mode : {StripMode::classic, StripMode::all_metadata}) {
+        const std::string name = mode == StripMode::classic ? "classic.jpg" : "all.jpg";
+        SCOPED_TRACE(name);
+        put(name, test::jpeg_with({test::exif_app1(), com}));
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0));
+        ASSERT_EQ(0, ::chmod(dir.file(name).c_str(), 0640));
+        StripOptions options;
+        options.mode = mode;
+        EXPECT_EQ(1, run({name}, real_file_ops(), {}, options).processed);
+        for (const std::string& path : {dir.file(name), dir.file(name + ".backup-000")}) {
+            struct stat st;
+            ASSERT_EQ(0, ::stat(path.c_str(), &st));
+            EXPECT_EQ(times[0].tv_sec, st.st_atim.tv_sec) << path;
+            EXPECT_EQ(times[1].tv_sec, st.st_mtim.tv_sec) << path;
+            EXPECT_EQ(0640u, st.st_mode & 07777) << path;
+        }
+    }
+}
+
+TEST_F(StripBatch, classic_run_says_what_the_files_still_hold) {
+    // Behind the ICC profile the Exif stays, and the copy (the default header
+    // in place of the source's) is not smaller.
+    put("phone.jpg", test::jpeg_with({app0, icc, test::exif_app1(), xmp}) + "trailer");
+    put("camera.jpg", test::jpeg_with({test::exif_app1(), xmp, com}) + "trailer");
+    put("clean.jpg", test::jpeg_with({test::exif_app1(), com}));
+    run({"phone.jpg", "camera.jpg", "clean.jpg"});
+    ASSERT_EQ(7u, log.entries.size());
+    EXPECT_EQ("phone.jpg -> Size error (not saved).", log.entries[0]);
+    EXPECT_EQ("   still holds: Exif behind the ICC profile, XMP, data after the image", log.entries[1]);
+    EXPECT_EQ(0, log.entries[2].rfind("camera.jpg -> Shrunk ", 0));
+    EXPECT_EQ("   still holds: XMP, comment, data after the image", log.entries[3]);
+    EXPECT_EQ(0, log.entries[4].rfind("clean.jpg -> Shrunk ", 0));
+    EXPECT_EQ("\r\nFiles processed: 2", log.entries[5]);
+}
+
+TEST_F(StripBatch, all_mode_removes_every_kind_and_keeps_what_decoding_needs) {
+    const std::string body = test::tiny_jpeg().substr(2);
+    const std::string phone = "\xFF\xD8" + app0 + icc + test::exif_app1() + xmp + body + "trailer";
+    put("phone.jpg", phone);
+    put("clean.jpg", "\xFF\xD8" + app0 + icc + body);
+    put("notes.txt", "text");
+    std::filesystem::create_directory(dir.file("folder.jpg"));
+    // libjpeg reads past the stray bytes; the all mode's scan does not.
+    const std::string stray = "\xFF\xD8" + com + "xx" + body;
+    put("stray.jpg", stray);
+    std::string tiff = std::string("II\x2A\0\x08\0\0\0", 8);
+    tiff.resize(64, '\0');
+    put("scan.tif", tiff);
+
+    StripOptions options;
+    options.mode = StripMode::all_metadata;
+    const StripOutcome out = run({"phone.jpg", "clean.jpg", "notes.txt", "folder.jpg", "stray.jpg", "scan.tif"},
+                                 real_file_ops(), {}, options);
+
+    const std::string stripped = "\xFF\xD8" + app0 + icc + body;
+    EXPECT_EQ(stripped, test::read_file(dir.file("phone.jpg")));
+    EXPECT_EQ(phone, test::read_file(dir.file("phone.jpg.backup-000")));
+    ASSERT_EQ(8u, log.entries.size());
+    EXPECT_EQ(shrunk_entry("phone.jpg", std::int64_t(phone.size()), std::int64_t(stripped.size())), log.entries[0]);
+    EXPECT_EQ("clean.jpg -> No EXIF data!", log.entries[1]);
+    EXPECT_EQ("notes.txt -> No EXIF data!", log.entries[2]);
+    EXPECT_EQ("folder.jpg -> No EXIF data!", log.entries[3]);
+    EXPECT_EQ("stray.jpg -> Error: JPEG structure error: stray bytes where a marker must be at offset 306",
+              log.entries[4]);
+    EXPECT_EQ(0, log.entries[5].rfind("scan.tif -> Error: JPEG error #", 0)) << log.entries[5];
+    EXPECT_EQ("\r\nFiles processed: 1", log.entries[6]);
+    EXPECT_EQ(2, out.errors);
+    EXPECT_EQ(stray, test::read_file(dir.file("stray.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("stray.jpg.backup-000")));
+
+    run({"phone.jpg"}, real_file_ops(), {}, options);
+    EXPECT_EQ("phone.jpg -> No EXIF data!", log.entries.at(0));
+}
+
+TEST_F(StripBatch, copy_not_smaller_is_not_saved) {
+    // A 5-byte comment against the 18-byte header the copy gains: larger.
+    // A comment of exactly 18 bytes: the same size, which is not smaller.
+    const std::string larger = test::jpeg_with({segment(0xFE, "x")});
+    const std::string same = test::jpeg_with({segment(0xFE, std::string(14, 'y'))});
+    put("larger.jpg", larger);
+    put("same.jpg", same);
+    run({"larger.jpg", "same.jpg"});
+    // The comments stay, and the log says so after each entry.
+    EXPECT_EQ((std::vector<std::string>{"larger.jpg -> Size error (not saved).", "   still holds: comment",
+                                        "same.jpg -> Size error (not saved).", "   still holds: comment",
+                                        "\r\nFiles processed: 0"}),
+              log.entries);
+    EXPECT_EQ(larger, test::read_file(dir.file("larger.jpg")));
+    EXPECT_EQ(same, test::read_file(dir.file("same.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("same.jpg.backup-000")));
+}
+
+TEST_F(StripBatch, an_error_costs_only_its_file) {
+    std::string tiff = std::string("II\x2A\0\x08\0\0\0", 8);
+    tiff.resize(64, '\0');
+    put("scan.tif", tiff);
+    put("cut.jpg", std::string("\xFF\xD8\xFF\xFE\x00\x40hel", 9));
+    const std::string good = test::jpeg_with({com});
+    put("good.jpg", good);
+    std::filesystem::create_directory(dir.file("folder.jpg"));
+
+    const StripOutcome out = run({"scan.tif", "cut.jpg", "folder.jpg", "good.jpg"});
+    ASSERT_EQ(6u, log.entries.size());
+    EXPECT_EQ(0, log.entries[0].rfind("scan.tif -> Error: JPEG error #", 0)) << log.entries[0];
+    EXPECT_EQ(0, log.entries[1].rfind("cut.jpg -> Error: JPEG error #", 0)) << log.entries[1];
+    EXPECT_EQ("folder.jpg -> No EXIF data!", log.entries[2]);
+    EXPECT_EQ(0, log.entries[3].rfind("good.jpg -> Shrunk ", 0));
+    EXPECT_EQ("\r\nFiles processed: 1", log.entries[4]);
+    EXPECT_EQ(2, out.errors);
+    EXPECT_EQ(tiff, test::read_file(dir.file("scan.tif")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("scan.tif.backup-000")));
+}
+
+TEST_F(StripBatch, names_with_spaces_quotes_and_other_bytes) {
+    const std::string bytes = test::jpeg_with({com});
+    for (const std::string name : {"with space.jpg", "quote\"d'.jpg", "caf\xC3\xA9.jpg", "raw\xFF.jpg"}) {
+        SCOPED_TRACE(name);
+        put(name, bytes);
+        run({name});
+        EXPECT_EQ(0, log.entries.at(0).rfind(name + " -> Shrunk ", 0));
+        EXPECT_EQ(bytes, test::read_file(dir.file(name + ".backup-000")));
+    }
+}
+
+TEST_F(StripBatch, stop_request_ends_after_the_current_file) {
+    const std::string bytes = test::jpeg_with({com});
+    std::vector<std::string> names;
+    for (int i = 1; i <= 5; ++i)
+        names.push_back(put("f" + std::to_string(i) + ".jpg", bytes).substr(dir.path().size() + 1));
+    int pumped = 0;
+    run(names, real_file_ops(), [&] {
+        EXPECT_TRUE(flags.run_active);
+        if (++pumped == 3) flags.stop_requested = true;
+    });
+    ASSERT_EQ(5u, log.entries.size());
+    EXPECT_EQ(0, log.entries[2].rfind("f3.jpg -> Shrunk", 0));
+    EXPECT_EQ("\r\nFiles processed: 3", log.entries[3]);
+    EXPECT_EQ(bytes, test::read_file(dir.file("f4.jpg")));
+}
+
+TEST_F(StripBatch, the_private_folder_goes_when_the_process_exits_during_a_run) {
+    // A toolkit that loses its display calls exit() from its event
+    // processing, inside the run's pump; the fixture checks the folder is gone.
+    put("a.jpg", test::jpeg_with({com}));
+    EXPECT_EXIT(run({"a.jpg"}, real_file_ops(), [] { std::exit(3); }), ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(StripBatch, empty_list_reports_zero) {
+    run({});
+    EXPECT_EQ((std::vector<std::string>{"\r\nFiles processed: 0"}), log.entries);
+}
+
+TEST_F(StripBatch, folder_without_write_permission_keeps_the_file) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may rename in any folder";
+    std::filesystem::create_directory(dir.file("ro"));
+    const std::string bytes = test::jpeg_with({com});
+    put("ro/a.jpg", bytes);
+    ::chmod(dir.file("ro").c_str(), 0555);
+    const StripOutcome out = run({"ro/a.jpg"});
+    EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Error: cannot rename the file to its backup name", 0));
+    EXPECT_EQ(0, out.processed);
+    EXPECT_EQ(bytes, test::read_file(dir.file("ro/a.jpg")));
+}
+
+TEST_F(StripBatch, names_too_long_for_a_backup_get_an_error_entry) {
+    std::string cjk;
+    for (int i = 0; i < 81; ++i) cjk += "\xE5\x86\x99";  // 81 CJK characters, 243 bytes
+    const std::string bytes = test::jpeg_with({com});
+    for (const std::string& name : {cjk + ".jpg", std::string(246, 'a') + ".jpg"}) {
+        SCOPED_TRACE(name.size());
+        test::TempDir case_dir;
+        const std::string path = case_dir.file(name);
+        test::write_file(path, bytes);
+        std::vector<FileRec> files = {file_rec_of(path)};
+        const StripOutcome out = strip_batch(files, log, progress, {}, flags, real_file_ops());
+        EXPECT_EQ((std::vector<std::string>{name + " -> Error: cannot find a backup name: File name too long",
+                                            "   still holds: comment", "\r\nFiles processed: 0"}),
+                  log.entries);
+        EXPECT_EQ(1, out.errors);
+        EXPECT_EQ(bytes, test::read_file(path));
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(case_dir.path()), {}));
+    }
+}
+
+TEST_F(StripBatch, a_link_is_stripped_at_its_target_and_stays_a_link) {
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    std::filesystem::create_directory(dir.file("photos"));
+    put("photos/real.jpg", bytes);
+    std::filesystem::create_symlink("photos/real.jpg", dir.file("link.jpg"));
+    std::filesystem::create_symlink("photos/gone.jpg", dir.file("dangling.jpg"));
+
+    const StripOutcome out = run({"link.jpg", "dangling.jpg"});
+
+    EXPECT_EQ(0, log.entries.at(0).rfind("link.jpg -> Shrunk ", 0)) << log.entries.at(0);
+    EXPECT_EQ("dangling.jpg -> Error: cannot follow the link: No such file or directory", log.entries.at(1));
+    EXPECT_EQ(1, out.processed);
+    EXPECT_EQ(1, out.errors);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
+    EXPECT_EQ("photos/real.jpg", std::filesystem::read_symlink(dir.file("link.jpg")).string());
+    EXPECT_EQ(bytes, test::read_file(dir.file("photos/real.jpg.backup-000")));
+    EXPECT_NE(bytes, test::read_file(dir.file("photos/real.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("link.jpg.backup-000"))));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.jpg")));
+}
+
+TEST_F(StripBatch, a_large_file_pumps_events_and_moves_the_gauge_while_it_is_copied) {
+    // Bytes after the end of the image are image data to the copy: a few
+    // MiB of them make a copy of several steps.
+    put("small.jpg", test::jpeg_with({com}));
+    put("large.jpg", test::jpeg_with({com}) + std::string(6 << 20, 'x'));
+    std::vector<int> pumped_at;
+    // A slow pump: each in-file report comes after the interval is over.
+    run({"small.jpg", "large.jpg"}, real_file_ops(), [&] {
+        pumped_at.push_back(progress.position);
+        std::this_thread::sleep_for(pump_interval + std::chrono::milliseconds(10));
+    });
+    EXPECT_EQ(2000, progress.maximum);
+    ASSERT_FALSE(pumped_at.empty());
+    EXPECT_EQ(2000, pumped_at.back());
+    EXPECT_TRUE(std::is_sorted(pumped_at.begin(), pumped_at.end()));
+    EXPECT_TRUE(std::any_of(pumped_at.begin(), pumped_at.end(), [](int p) { return p > 1000 && p < 2000; }));
+    EXPECT_EQ(0, log.entries.at(1).rfind("large.jpg -> Shrunk ", 0));
+}
+
+// File operations that fail at chosen steps with chosen errno values.
+struct Faults {
+    bool first_taken = false;   // the first backup name is taken when first tried
+    int backup_name = 0;        // the backup name search
+    int link = 0;               // every hard link
+    int backup_rename = 0;      // the rename of the file to its backup name
+    std::vector<int> moves{};   // successive moves of the stripped file into place
+    int copy = 0;               // the copy beside the file
+    int restore = 0;            // the rename of the backup back to the name
+    bool other_device = false;  // the temporary file reports another file system
+};
+
+class FailingOps : public FileOps {
+public:
+    explicit FailingOps(Faults faults) : faults_(std::move(faults)) {}
+    int stat_file(const std::string& path, struct stat& st) override {
+        if (faults_.backup_name && is_backup(path)) return faults_.backup_name;
+        const int err = FileOps::stat_file(path, st);
+        if (faults_.other_device && is_incoming(path)) ++st.st_dev;
+        return err;
+    }
+    int link_file(const std::string& from, const std::string& to) override {
+        if (first_name_taken(to)) return EEXIST;
+        return faults_.link ? faults_.link : FileOps::link_file(from, to);
+    }
+    int rename_file(const std::string& from, const std::string& to) override {
+        if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
+        return FileOps::rename_file(from, to);
+    }
+    int rename_no_replace(const std::string& from, const std::string& to) override {
+        if (first_name_taken(to)) return EEXIST;
+        if (faults_.backup_rename && is_backup(to) && !is_backup(from)) return faults_.backup_rename;
+        if (faults_.restore && is_backup(from)) return faults_.restore;
+        if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
+        return FileOps::rename_no_replace(from, to);
+    }
+    int copy_new_file(const std::string& from, const std::string& to) override {
+        if (faults_.copy) {
+            // Leave a partial file as a real failed copy could.
+            test::write_file(to, "partial");
+            ::unlink(to.c_str());
+            return faults_.copy;
+        }
+        return FileOps::copy_new_file(from, to);
+    }
+
+private:
+    static std::string base(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+    static bool is_backup(const std::string& path) { return base(path).find(".backup-") != std::string::npos; }
+    // The temporary file or its copy beside the photo.
+    static bool is_incoming(const std::string& path) {
+        return base(path) == "pixelvane.tmp" || base(path).rfind(".pixelvane-", 0) == 0;
+    }
+    bool move_fails() { return moves_ < faults_.moves.size() && faults_.moves[moves_++] != 0; }
+    // A file that holds the first backup name when it is first tried and
+    // is gone when the search looks.
+    bool first_name_taken(const std::string& to) {
+        return faults_.first_taken && base(to) == "a.jpg.backup-000" && first_tries_++ == 0;
+    }
+
+    Faults faults_;
+    std::size_t moves_ = 0;
+    int first_tries_ = 0;
+};
+
+// A dry run sizes the file through the file operations: a size that cannot
+// be read is a size error, with nothing written or removed.
+TEST_F(StripBatch, dry_run_without_a_size_is_a_size_error) {
+    struct UnsizableOps : FileOps {
+        int size_of_file(const std::string&, std::int64_t&) override { return EACCES; }
+    } ops;
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    put("a.jpg", bytes);
+    StripOptions options;
+    options.dry_run = true;
+    const StripOutcome out = run({"a.jpg"}, ops, {}, options);
+    EXPECT_EQ("a.jpg -> Size error (not saved).", log.entries.at(0));
+    EXPECT_EQ(0, out.processed);
+    EXPECT_EQ(bytes, test::read_file(dir.file("a.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.jpg.backup-000")));
+}
+
+TEST_F(StripBatch, failed_replacement_steps_lose_nothing_and_say_so) {
+    struct Case {
+        const char* what;
+        Faults faults;
+        const char* reason;  // empty when the file is replaced
+    };
+    // clang-format off
+    const Case cases[] = {
+        // The backup as a hard link, then one rename over the name.
+        {"link and rename",                   {},                                              ""},
+        {"name search fails",                 {.first_taken = true, .backup_name = EIO},       "cannot find a backup name: Input/output error"},
+        {"first name taken, then free",       {.first_taken = true},                           ""},
+        {"rename over the name fails",        {.moves = {EIO}},                                "cannot move the stripped file into place: Input/output error"},
+        {"other file system",                 {.moves = {EXDEV}},                              ""},
+        {"other file system, copy fails",     {.moves = {EXDEV}, .copy = ENOSPC},              "cannot copy the stripped file into place: No space left on device"},
+        {"other file system, rename fails",   {.moves = {EXDEV, EIO}},                         "cannot move the stripped file into place: Input/output error"},
+        {"other device",                      {.other_device = true},                          ""},
+        {"other device, copy fails",          {.copy = ENOSPC, .other_device = true},          "cannot copy the stripped file into place: No space left on device"},
+        {"other device, rename fails",        {.moves = {EIO}, .other_device = true},          "cannot move the stripped file into place: Input/output error"},
+        // No hard links: rename to the backup, then move into place.
+        {"no links",                          {.link = EPERM},                                 ""},
+        {"link fails otherwise",              {.link = EIO},                                   ""},
+        {"no links, backup rename fails",     {.link = EOPNOTSUPP, .backup_rename = EACCES},   "cannot rename the file to its backup name: Permission denied"},
+        {"no links, move fails",              {.link = EPERM, .moves = {EIO}},                 "cannot move the stripped file into place: Input/output error"},
+        {"no links, other file system",       {.link = EPERM, .moves = {EXDEV}},               ""},
+        {"no links, copy fails",              {.link = EPERM, .moves = {EXDEV}, .copy = EIO},  "cannot copy the stripped file into place: Input/output error"},
+        {"no links, other device",            {.link = EMLINK, .other_device = true},          ""},
+        {"no links, move and restore fail",   {.link = EPERM, .moves = {EIO}, .restore = EIO}, "cannot move the stripped file into place: Input/output error; the original is kept as "},
+    };
+    // clang-format on
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir case_dir;
+        const std::string path = case_dir.file("a.jpg");
+        test::write_file(path, bytes);
+        ::chmod(path.c_str(), 0604);
+        struct stat before;
+        ASSERT_EQ(0, ::stat(path.c_str(), &before));
+        FailingOps ops(c.faults);
+        std::vector<FileRec> files = {file_rec_of(path)};
+        log.entries.clear();
+        const StripOutcome out = strip_batch(files, log, progress, {}, flags, ops);
+
+        const bool replaced = *c.reason == '\0';
+        const bool kept_as_backup = c.faults.restore != 0;
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(case_dir.path())) names.insert(e.path().filename());
+        if (replaced) {
+            EXPECT_EQ((std::set<std::string>{"a.jpg", "a.jpg.backup-000"}), names);
+            EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Shrunk ", 0)) << log.entries.at(0);
+            EXPECT_EQ(1, out.processed);
+            EXPECT_EQ(bytes, test::read_file(path + ".backup-000"));
+            EXPECT_NE(bytes, test::read_file(path));
+            struct stat st;
+            ASSERT_EQ(0, ::stat(path.c_str(), &st));
+            EXPECT_EQ(0604u, st.st_mode & 07777);
+            ASSERT_EQ(0, ::stat((path + ".backup-000").c_str(), &st));
+            // With links the backup is the original file itself.
+            if (!c.faults.link) {
+                EXPECT_EQ(before.st_ino, st.st_ino);
+            }
+        } else {
+            EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Error: " + std::string(c.reason), 0)) << log.entries.at(0);
+            EXPECT_EQ(1, out.errors);
+            EXPECT_EQ("   still holds: Exif, comment", log.entries.at(1));
+            EXPECT_EQ("\r\nFiles processed: 0", log.entries.at(2));
+            EXPECT_EQ(3u, log.entries.size());
+            EXPECT_EQ(kept_as_backup ? std::set<std::string>{"a.jpg.backup-000"} : std::set<std::string>{"a.jpg"},
+                      names);
+            EXPECT_EQ(bytes, test::read_file(kept_as_backup ? path + ".backup-000" : path));
+        }
+    }
+}
+
+TEST(file_ops, rename_replaces_the_target_and_leaves_nothing_at_the_old_name) {
+    struct Case {
+        const char* what;
+        const char* target;  // the bytes at the target, "(folder)", or nullptr for none
+        int error;
+    };
+    for (const Case& c : {Case{"over a file with a second name", "old", 0}, Case{"to a free name", nullptr, 0},
+                          Case{"over a folder", "(folder)", EISDIR}}) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string from = dir.file("from");
+        const std::string to = dir.file("to");
+        test::write_file(from, "new");
+        const bool folder = c.target && std::string(c.target) == "(folder)";
+        if (folder) {
+            std::filesystem::create_directory(to);
+        } else if (c.target) {
+            test::write_file(to, c.target);
+            ASSERT_EQ(0, ::link(to.c_str(), dir.file("second").c_str()));
+        }
+
+        EXPECT_EQ(c.error, real_file_ops().rename_file(from, to));
+        if (c.error) {
+            EXPECT_EQ("new", test::read_file(from));
+            EXPECT_TRUE(std::filesystem::is_directory(to));
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(from));
+        EXPECT_EQ("new", test::read_file(to));
+        if (c.target) {
+            EXPECT_EQ(c.target, test::read_file(dir.file("second")));
+        }
+    }
+}
+
+// Every file of a folder with its bytes, backups and stripped files included.
+std::map<std::string, std::string> folder_contents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        contents[name] = entry.is_symlink()        ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                         : entry.is_regular_file() ? test::read_file(entry.path().string())
+                                                   : "(folder)";
+    }
+    return contents;
+}
+
+// Real file operations that take their time over each backup, so that two
+// strips of one file would overlap if the run let them.
+class SlowBackupOps : public FileOps {
+public:
+    int link_file(const std::string& from, const std::string& to) override {
+        if (to.find(".backup-") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return FileOps::link_file(from, to);
+    }
+};
+
+// The entries of a log without the notes of what a file still holds.
+std::vector<std::string> without_notes(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    for (const std::string& e : entries)
+        if (e.rfind("   still holds: ", 0) != 0) out.push_back(e);
+    return out;
+}
+
+TEST_F(StripBatch, workers_log_and_change_the_same_as_one_job) {
+    struct Sample {
+        const char* name;
+        std::string bytes;  // empty: a link to the file named in target
+        const char* target = "";
+    };
+    std::string tiff = std::string("II\x2A\0\x08\0\0\0", 8);
+    tiff.resize(64, '\0');
+    const std::vector<Sample> samples = {
+        {"link.jpg", "", "b.jpg"},                                   // a link, before its target
+        {"a.jpg", test::jpeg_with({app0, test::exif_app1(), com})},  // Shrunk
+        {"plain.jpg", test::jpeg_with({app0})},                      // No EXIF data!
+        {"larger.jpg", test::jpeg_with({segment(0xFE, "x")})},       // Size error (not saved).
+        {"cut.jpg", std::string("\xFF\xD8\xFF\xFE\x00\x40hel", 9)},  // Error: JPEG error
+        {"scan.tif", tiff},                                          // Error: not a JPEG
+        {"b.jpg", test::jpeg_with({test::exif_app1()})},             // after its link
+        {"c.jpg", test::jpeg_with({com, com})},
+        {"d.jpg", test::jpeg_with({test::exif_app1(), com})},
+        {"e.jpg", test::jpeg_with({com})},
+    };
+    // The list names a.jpg three times, b.jpg twice more and a missing file.
+    const std::vector<std::string> list = {"link.jpg", "a.jpg", "plain.jpg", "a.jpg",       "larger.jpg",
+                                           "cut.jpg",  "b.jpg", "a.jpg",     "missing.jpg", "scan.tif",
+                                           "c.jpg",    "b.jpg", "d.jpg",     "link.jpg",    "e.jpg"};
+
+    std::vector<std::string> one_job_entries;
+    StripOutcome one_job;
+    std::map<std::string, std::string> one_job_folder;
+    for (const unsigned jobs : {1u, 2u, 3u, 16u}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        const std::string folder = dir.file("jobs" + std::to_string(jobs));
+        std::filesystem::create_directory(folder);
+        for (const Sample& s : samples) {
+            if (s.bytes.empty())
+                std::filesystem::create_symlink(s.target, folder + "/" + s.name);
+            else
+                test::write_file(folder + "/" + s.name, s.bytes);
+        }
+        std::vector<std::string> names;
+        for (const std::string& name : list) names.push_back("jobs" + std::to_string(jobs) + "/" + name);
+        SlowBackupOps ops;
+        const StripOutcome out = run(names, ops, {}, jobs);
+        if (jobs == 1) {
+            one_job_entries = log.entries;
+            one_job = out;
+            one_job_folder = folder_contents(folder);
+            const std::vector<std::string> entries = without_notes(log.entries);
+            ASSERT_EQ(list.size() + 2, entries.size());
+            EXPECT_EQ("a.jpg -> No EXIF data!", entries[3]);
+            EXPECT_EQ("larger.jpg -> Size error (not saved).", entries[4]);
+            EXPECT_EQ(0, entries[5].rfind("cut.jpg -> Error: ", 0));
+            EXPECT_EQ(2, out.errors);
+            continue;
+        }
+        EXPECT_EQ(one_job_entries, log.entries);
+        EXPECT_EQ(one_job.processed, out.processed);
+        EXPECT_EQ(one_job.errors, out.errors);
+        EXPECT_EQ(one_job.total_before, out.total_before);
+        EXPECT_EQ(one_job.total_after, out.total_after);
+        EXPECT_EQ(one_job_folder, folder_contents(folder));
+        EXPECT_EQ(0, log.foreign_calls + progress.foreign_calls);
+        EXPECT_EQ(std::int64_t(list.size()) * progress_per_file, progress.maximum);
+        EXPECT_EQ(int(list.size()) * progress_per_file, progress.positions.back());
+    }
+}
+
+// Holds every move of a stripped copy into place until the gate opens.
+class GatedOps : public FileOps {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    int rename_file(const std::string& from, const std::string& to) override {
+        std::unique_lock lock(mutex_);
+        // A run that never opens the gate fails the test rather than hang.
+        opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+        lock.unlock();
+        return FileOps::rename_file(from, to);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+TEST_F(StripBatch, stop_in_a_parallel_run_logs_every_started_file_and_nothing_after) {
+    const std::string bytes = test::jpeg_with({com});
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; ++i)
+        names.push_back(put("f" + std::to_string(i) + ".jpg", bytes).substr(dir.path().size() + 1));
+    // No file can finish before the second pump. The first stops the run
+    // while the workers each hold one file.
+    GatedOps ops;
+    ThreadCheck pump_thread;
+    int pumps = 0;
+    const unsigned jobs = 3;
+    run(
+        names, ops,
+        [&] {
+            pump_thread.called();
+            if (++pumps == 1) flags.stop_requested = true;
+            if (pumps == 2) ops.open();
+        },
+        jobs);
+
+    std::size_t started = 0;
+    while (started < names.size() && std::filesystem::exists(dir.file(names[started] + ".backup-000"))) ++started;
+    EXPECT_GE(jobs, started);
+    const std::vector<std::string> entries = without_notes(log.entries);
+    ASSERT_EQ(started + 2, entries.size());
+    for (std::size_t i = 0; i < started; ++i)
+        EXPECT_EQ(shrunk_entry(names[i], std::int64_t(bytes.size()), std::int64_t(bytes.size()) - 286), entries[i]);
+    EXPECT_EQ("\r\nFiles processed: " + std::to_string(started), entries[started]);
+    for (std::size_t i = started; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(bytes, test::read_file(dir.file(names[i])));
+        EXPECT_FALSE(std::filesystem::exists(dir.file(names[i] + ".backup-000")));
+    }
+    EXPECT_EQ(0, pump_thread.foreign_calls + log.foreign_calls + progress.foreign_calls);
+}
+
+// Records which temporary file each move into place comes from, and holds
+// the moves until three different ones are waiting.
+class TempNameOps : public FileOps {
+public:
+    std::set<std::string> temp_paths;
+    int rename_file(const std::string& from, const std::string& to) override {
+        if (to.find(".backup-") == std::string::npos) {
+            std::unique_lock lock(mutex_);
+            temp_paths.insert(from);
+            all_here_.notify_all();
+            all_here_.wait_for(lock, std::chrono::seconds(10), [&] { return temp_paths.size() == 3; });
+        }
+        return FileOps::rename_file(from, to);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_here_;
+};
+
+TEST_F(StripBatch, each_worker_writes_its_own_temporary_file_in_the_private_folder) {
+    const std::string bytes = test::jpeg_with({com});
+    std::vector<std::string> names;
+    for (int i = 1; i <= 6; ++i)
+        names.push_back(put("f" + std::to_string(i) + ".jpg", bytes).substr(dir.path().size() + 1));
+    TempNameOps ops;
+    const StripOutcome out = run(names, ops, {}, 3);
+
+    EXPECT_EQ(6, out.processed);
+    std::set<std::string> names_used;
+    std::set<std::string> folders;
+    for (const std::string& path : ops.temp_paths) {
+        names_used.insert(file_rec_of(path).name);
+        folders.insert(file_rec_of(path).dir);
+    }
+    EXPECT_EQ((std::set<std::string>{"pixelvane.tmp", "pixelvane-2.tmp", "pixelvane-3.tmp"}), names_used);
+    ASSERT_EQ(1u, folders.size());
+    EXPECT_EQ(0, folders.begin()->rfind(tmp + "/pixelvane-", 0)) << *folders.begin();
+}
+
+}  // namespace
+}  // namespace pixelvane

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "byte_builder.h"
+#include "cli/cli.h"
+#include "cli/info_report.h"
+#include "iptc_builder.h"
+#include "makernote_builder.h"
+#include "tiff_builder.h"
+
+namespace pixelvane {
+namespace {
+
+struct InfoRun {
+    int status;
+    std::string out, err;
+};
+
+InfoRun info(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"info"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::ostringstream out, err;
+    const int status = run_cli(all, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// UTF-8 as the standard defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF. Answers the offset of the first bad byte, or -1.
+std::ptrdiff_t first_invalid_utf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = std::uint8_t(s[i]);
+        std::size_t n = b < 0x80                 ? 1
+                        : b >= 0xC2 && b <= 0xDF ? 2
+                        : b >= 0xE0 && b <= 0xEF ? 3
+                        : b >= 0xF0 && b <= 0xF4 ? 4
+                                                 : 0;
+        if (n == 0 || i + n > s.size()) return std::ptrdiff_t(i);
+        std::uint32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((std::uint8_t(s[i + k]) & 0xC0) != 0x80) return std::ptrdiff_t(i);
+            c = (c << 6) | (std::uint8_t(s[i + k]) & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::ptrdiff_t(i);
+        i += n;
+    }
+    return -1;
+}
+
+std::string ucs2(const std::u16string& text, bool big_endian) {
+    std::string out;
+    for (const char16_t u : text) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+TEST(info_report, texts_become_valid_utf8_with_escapes) {
+    struct Case {
+        const char* name;
+        std::string expected, got;
+    };
+    const Case cases[] = {
+        {"plain", "Canon EOS", escaped_text("Canon EOS")},
+        {"utf-8 kept", "caf\xC3\xA9 \xF0\x9F\x98\x80", escaped_text("caf\xC3\xA9 \xF0\x9F\x98\x80")},
+        {"latin-1 byte", "caf\\xE9", escaped_text("caf\xE9")},
+        {"controls", "a\\x00\\x0A\\x7F\\xC2\\x85", escaped_text(std::string("a\0\n\x7F\xC2\x85", 6))},
+        {"backslash doubled", "C:\\\\x", escaped_text("C:\\x")},
+        {"overlong", "\\xC0\\x80", escaped_text("\xC0\x80")},
+        {"surrogate", "\\xED\\xA0\\x80", escaped_text("\xED\xA0\x80")},
+        {"cut sequence", "\\xE2\\x9B", escaped_text("\xE2\x9B")},
+        {"table degree sign", "CounterClockwise 90\xC2\xB0", table_text("CounterClockwise 90\xB0")},
+        {"table control", "a\\x01", table_text("a\x01")},
+        {"ucs-2 LE", "T\xC3\xAFtle \xE2\x9B\xB7", ucs2_text(ucs2(u"T\u00EFtle \u26F7", false), false)},
+        {"ucs-2 BE", "T\xC3\xAFtle", ucs2_text(ucs2(u"T\u00EFtle", true), true)},
+        {"ucs-2 pair", "\xF0\x9F\xA4\x93", ucs2_text(ucs2(u"\U0001F913", false), false)},
+        {"ucs-2 ends at zero", "ab", ucs2_text(ucs2(std::u16string(u"ab\0cd", 5), false), false)},
+        {"ucs-2 lone surrogate", "\\x00\\xD8a",
+         ucs2_text(ucs2(u"\xD800"
+                        u"a",
+                        false),
+                   false)},
+        {"ucs-2 odd byte", "a\\x62", ucs2_text(std::string("a\0b", 3), false)},
+        {"ucs-2 control", "a\\x0A", ucs2_text(std::string("a\0\n\0", 4), false)},
+        {"comment ascii", "hello", user_comment_value(std::string("ASCII\0\0\0hello  \0\0", 18), false)},
+        {"comment unicode LE",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         user_comment_value(std::string("UNICODE\0", 8) + ucs2(u"Gr\u00FC\u00DFe  ", false), false)},
+        {"comment unicode BE",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         user_comment_value(std::string("UNICODE\0", 8) + ucs2(u"Gr\u00FC\u00DFe", true), true)},
+        {"comment unicode mark", "ab",
+         user_comment_value(std::string("UNICODE\0\xFF\xFE", 10) + ucs2(u"ab", false), true)},
+        {"comment undefined", "x\\xFF", user_comment_value(std::string("\0\0\0\0\0\0\0\0x\xFF", 10), false)},
+        {"cut counts escapes once", "ab\\x00\xC3\xA9", display_cut("ab\\x00\xC3\xA9\\\\z", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, c.got);
+        EXPECT_EQ(-1, first_invalid_utf8(c.got));
+    }
+}
+
+// A JPEG whose Exif block has IFD0 (Orientation, an XP title, an unknown tag,
+// an Artist with a control and a Latin-1 byte, a long description), an Exif
+// directory with a Unicode user comment, and a GPS directory; then an IPTC
+// block and a comment.
+struct TaggedJpeg {
+    std::string bytes;
+    std::uint32_t exif_offset, gps_offset;
+};
+
+TaggedJpeg tagged_jpeg(bool big_endian) {
+    test::tiff_builder t(big_endian);
+    const int ifd0 = t.add_directory(), exif = t.add_directory(), gps = t.add_directory();
+    t.add_shorts(ifd0, 0x0112, {6});
+    t.add_bytes(ifd0, 0x9C9B, 1, ucs2(u"T\u00EFtle \u26F7", false) + std::string(2, '\0'));
+    t.add_shorts(ifd0, 0x1234, {7});
+    t.add_ascii(ifd0, 0x013B,
+                "A\x01"
+                "B\xFF");
+    t.add_ascii(ifd0, 0x010E, std::string(60, 'd'));
+    t.add_pointer(ifd0, 0x8769, exif);
+    t.add_pointer(ifd0, 0x8825, gps);
+    t.add_bytes(exif, 0x9286, 7, std::string("UNICODE\0", 8) + ucs2(u"Gr\u00FC\u00DFe", big_endian));
+    t.add_bytes(gps, 0x0000, 1, std::string("\x02\x02\x00\x00", 4));
+    t.add_ascii(gps, 0x0001, "N");
+    return {test::jpeg_with({test::exif_segment(t.bytes()),
+                             test::iptc::app13_segment(test::iptc::dataset(2, 90, "K\xC3\xB6ln")),
+                             test::segment(0xFE, std::string("hi\nthere\0", 9))}),
+            t.offset_of(exif), t.offset_of(gps)};
+}
+
+TEST(info_report, blocks_with_headings_and_utf8_values_in_both_byte_orders) {
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        test::TempDir dir;
+        const std::string path = dir.file("tagged.jpg");
+        const TaggedJpeg jpeg = tagged_jpeg(big);
+        test::write_file(path, jpeg.bytes);
+        const InfoRun r = info({path});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("== " + path +
+                      " ==\n"
+                      "-- Exif --\n"
+                      "Orientation = CounterClockwise 90\xC2\xB0\n"
+                      "Title = T\xC3\xAFtle \xE2\x9B\xB7\n"
+                      "Artist = A\\x01B\\xFF\n"
+                      "Image Description = " +
+                      std::string(50, 'd') +
+                      "\n"
+                      "User Comment = Gr\xC3\xBC\xC3\x9F"
+                      "e\n"
+                      "Exif Offset = " +
+                      std::to_string(jpeg.exif_offset) +
+                      "\n"
+                      "GPSInfo = " +
+                      std::to_string(jpeg.gps_offset) +
+                      "\n"
+                      "(1 unknown tag hidden; --verbose lists them)\n"
+                      "-- GPS --\n"
+                      "GPSVersion ID = 2, 2, 0, 0\n"
+                      "GPSLatitude Ref = N\n"
+                      "-- IPTC --\n"
+                      "City = K\xC3\xB6ln\n"
+                      "-- Comment --\n"
+                      "Comment = hi\\x0Athere\n",
+                  r.out);
+
+        const InfoRun verbose = info({"--verbose", path});
+        EXPECT_NE(std::string::npos, verbose.out.find("\nTitle = T\xC3\xAFtle \xE2\x9B\xB7\nUnknown (0x1234) = 7\n"));
+        EXPECT_EQ(std::string::npos, verbose.out.find("hidden"));
+    }
+}
+
+TEST(info_report, maker_note_block_is_named_after_the_maker) {
+    test::camera_exif exif{.make = "Canon", .model = "Canon PowerShot S40"};
+    exif.note = test::bare_note(test::directory_builder().ascii(0x0009, "Owner").shorts(0x0099, {5}));
+    test::TempDir dir;
+    const std::string path = dir.file("canon.jpg");
+    test::write_file(path, exif.jpeg());
+    const InfoRun r = info({path});
+    EXPECT_NE(std::string::npos, r.out.find("\n-- Maker note (Canon) --\nOwnerName = Owner\n(1 unknown tag hidden;"))
+        << r.out;
+    EXPECT_NE(std::string::npos, info({"-v", path}).out.find("\nOwnerName = Owner\nUnknown (0x0099) = 5\n"));
+}
+
+TEST(info_report, json_holds_every_block_with_full_values_and_escaped_names) {
+    test::TempDir dir;
+    const std::string path = dir.file("odd \xFF name.jpg");
+    test::write_file(path, tagged_jpeg(false).bytes);
+    const std::string plain = dir.file("plain.jpg");
+    test::write_file(plain, test::jpeg_with({}));
+    const std::string missing = dir.file("missing.jpg");
+
+    const InfoRun r = info({"--json", path, plain, missing});
+    EXPECT_EQ(1, r.status);
+    ASSERT_EQ(-1, first_invalid_utf8(r.out));
+    const auto json = nlohmann::json::parse(r.out);
+    ASSERT_EQ(3u, json.size());
+
+    const auto& tagged = json[0];
+    EXPECT_EQ(dir.path() + "/odd \\xFF name.jpg", tagged["path"]);
+    EXPECT_EQ((nlohmann::json{{"number", 0x0112},
+                              {"name", "Orientation"},
+                              {"caption", "Orientation"},
+                              {"value", "CounterClockwise 90\xC2\xB0"}}),
+              tagged["exif"][0]);
+    EXPECT_EQ(std::string(60, 'd'), tagged["exif"][3]["value"]);  // not cut for display
+    EXPECT_EQ("N", tagged["gps"][1]["value"]);
+    EXPECT_EQ((nlohmann::json{
+                  {"record", 2}, {"number", 90}, {"name", "City"}, {"caption", "City"}, {"value", "K\xC3\xB6ln"}}),
+              tagged["iptc"][0]);
+    EXPECT_EQ("hi\\x0Athere", tagged["comment"]);
+    for (const auto& tag : tagged["exif"]) EXPECT_NE("Unknown", tag["name"]);
+
+    EXPECT_EQ((nlohmann::json{{"path", plain}, {"metadata", false}}), json[1]);
+    EXPECT_EQ((nlohmann::json{{"path", missing}, {"error", "No such file or directory"}}), json[2]);
+
+    const auto verbose = nlohmann::json::parse(info({"--json", "--verbose", path}).out);
+    EXPECT_EQ(
+        (nlohmann::json{{"number", 0x1234}, {"name", "Unknown"}, {"caption", "Unknown (0x1234)"}, {"value", "7"}}),
+        verbose[0]["exif"][2]);
+}
+
+TEST(info_report, no_metadata_is_no_error_and_only_unreadable_files_are) {
+    test::TempDir dir;
+    const std::string plain = dir.file("plain.jpg");
+    test::write_file(plain, test::jpeg_with({}));
+    const std::string other = dir.file("notes.txt");
+    test::write_file(other, "text");
+    struct Case {
+        std::string path;
+        int status;
+        std::string line;
+    };
+    for (const Case& c : {Case{plain, 0, "No metadata."}, Case{other, 0, "No metadata."},
+                          Case{dir.file("missing.jpg"), 1, "Cannot read: No such file or directory"}}) {
+        SCOPED_TRACE(c.path);
+        const InfoRun r = info({c.path});
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ("== " + c.path + " ==\n" + c.line + "\n", r.out);
+    }
+    // A folder stands for the images below it.
+    EXPECT_EQ("== " + plain + " ==\nNo metadata.\n", info({dir.path()}).out);
+    EXPECT_EQ(1, info({plain, dir.file("missing.jpg"), plain}).status);
+}
+
+TEST(info_report, option_errors_are_usage_errors) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--jsn", "a.jpg"}, {"--json"}, {"--"}}) {
+        const InfoRun r = info(args);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ("", r.out);
+    }
+    test::TempDir dir;
+    const std::string dashed = dir.file("-v.jpg");
+    test::write_file(dashed, test::jpeg_with({}));
+    EXPECT_EQ("== " + dashed + " ==\nNo metadata.\n", info({"--", dashed}).out);
+}
+
+TEST(info_report, every_corpus_file_gives_utf8_json_and_a_readable_length) {
+    const auto files = test::corpus_files({".jpg", ".jpeg", ".tif", ".tiff", ".nef"});
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const InfoRun text = info({file});
+        EXPECT_EQ(0, text.status);
+        EXPECT_EQ(-1, first_invalid_utf8(text.out));
+        EXPECT_GE(300, std::count(text.out.begin(), text.out.end(), '\n'));
+
+        const InfoRun json = info({"--json", "--verbose", file});
+        EXPECT_EQ(-1, first_invalid_utf8(json.out));
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(json.out));
+        ASSERT_EQ(1u, parsed.size());
+        EXPECT_FALSE(parsed[0].contains("error"));
+    }
+}
+
+}  // namespace
+}  // namespace pixelvane

@@ -1,0 +1,459 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/format_error.h"
+#include "byte_builder.h"
+#include "formats/jpeg/all_metadata_strip.h"
+#include "json_lite.h"
+#include "metadata/img_data.h"
+#include "metadata/metadata_survey.h"
+
+namespace pixelvane {
+namespace {
+
+using test::segment;
+
+const std::string jfif = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+// The same header with a 1 x 1 thumbnail (3 bytes of RGB).
+const std::string jfif_thumb = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\x01\x01\xAA\xBB\xCC", 17));
+const std::string icc = segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, 'p'));
+const std::string adobe = segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\x01", 12));
+const std::string xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
+const std::string ext_xmp = segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0rest", 39));
+// "Photoshop 3.0" 00, then one 8BIM resource: id, empty name, size, data.
+std::string photoshop(unsigned id) {
+    return segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM" + test::be16(id) +
+                             std::string("\0\0\0\0\0\x04", 6) + "\x1C\x02\x05x");
+}
+const std::string iptc = photoshop(0x0404);
+const std::string ps_thumb = photoshop(0x040C);
+const std::string com = segment(0xFE, "a comment");
+const std::string jfxx = segment(0xE0, std::string("JFXX\0\x10thumbnail", 15));
+const std::string other_app0 = segment(0xE0, "AVI1");
+const std::string fpxr = segment(0xE2, std::string("FPXR\0\0\0\x01", 8));
+const std::string mpf = segment(0xE2, std::string("MPF\0MM\0\x2A", 8));
+const std::string app3 = segment(0xE3, "META");
+const std::string ducky = segment(0xEC, "Ducky");
+const std::string app15 = segment(0xEF, "app15");
+const std::string other_app14 = segment(0xEE, "NotAdobe");
+
+// An Exif segment with Make and, unless 0, Orientation in its first
+// directory (little-endian).
+std::string exif_with(int orientation) {
+    std::string d("Exif\0\0II\x2A\0\x08\0\0\0", 14);
+    d += std::string(orientation ? "\x02\0" : "\x01\0", 2);
+    d += std::string("\x0F\x01\x02\0\x04\0\0\0Cam\0", 12);  // Make "Cam"
+    if (orientation) d += std::string("\x12\x01\x03\0\x01\0\0\0", 8) + char(orientation) + std::string(3, '\0');
+    d += std::string(4, '\0');
+    return segment(0xE1, d);
+}
+
+// A JPEG made by libjpeg, split into its table and frame segments and its
+// image data (SOS to EOI).
+struct Picture {
+    std::vector<std::string> tables;
+    std::string image;
+};
+
+Picture split(const std::string& jpeg) {
+    Picture p;
+    std::size_t pos = 2;
+    while (static_cast<unsigned char>(jpeg[pos + 1]) != 0xDA) {
+        const std::size_t n = 2 + (std::size_t(static_cast<unsigned char>(jpeg[pos + 2])) << 8 |
+                                   static_cast<unsigned char>(jpeg[pos + 3]));
+        p.tables.push_back(jpeg.substr(pos, n));
+        pos += n;
+    }
+    p.image = jpeg.substr(pos);
+    return p;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += p;
+    return out;
+}
+
+// The all-mode copy made in memory, checked as the file step checks it.
+std::string strip_in_memory(const std::string& source, FullStripPlan* plan_out = nullptr) {
+    MemoryBytes src(source);
+    const FullStripPlan plan = plan_full_strip(src);
+    if (plan_out) *plan_out = plan;
+    return write_full_strip_bytes(source, plan);
+}
+
+std::vector<std::string> icc_payloads(const std::string& bytes) {
+    std::vector<std::string> out;
+    MemoryBytes src(bytes);
+    walk_header(src, [&](const HeaderSegment& s) {
+        if (s.marker == 0xE2 && s.payload().substr(0, 12) == std::string_view("ICC_PROFILE\0", 12))
+            out.emplace_back(s.payload());
+    });
+    return out;
+}
+
+const Picture tiny = split(test::tiny_jpeg());
+
+// Each kind of segment, placed before, between and after the picture's own
+// segments: the copy holds SOI, what decoding needs in its order, and the
+// image data; the survey names what went.
+TEST(full_strip, drops_each_kind_wherever_it_sits) {
+    struct Case {
+        const char* what;
+        std::string segment;
+        std::string kept;  // what the copy holds in its place
+        const char* kind;  // "" when nothing is removed
+    };
+    const std::string jfif_plain = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+    const Case cases[] = {
+        {"Exif", test::exif_app1(), "", "Exif"},
+        {"XMP", xmp, "", "XMP"},
+        {"extended XMP", ext_xmp, "", "XMP"},
+        {"IPTC", iptc, "", "IPTC"},
+        {"Photoshop thumbnail", ps_thumb, "", "Photoshop block"},
+        {"comment", com, "", "comment"},
+        {"JFXX", jfxx, "", "JFXX thumbnail"},
+        {"other APP0", other_app0, "", "application data"},
+        {"FlashPix", fpxr, "", "FlashPix"},
+        {"multi-picture", mpf, "", "multi-picture data"},
+        {"APP3", app3, "", "application data"},
+        {"APP12", ducky, "", "application data"},
+        {"APP15", app15, "", "application data"},
+        {"APP14 not Adobe", other_app14, "", "application data"},
+        {"JFIF thumbnail", jfif_thumb, jfif_plain, "JFIF thumbnail"},
+        {"JFIF", jfif, jfif, ""},
+        {"ICC profile", icc, icc, ""},
+        {"Adobe", adobe, adobe, ""},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        for (std::size_t at : {std::size_t(0), std::size_t(1), tiny.tables.size()}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+            std::vector<std::string> in = tiny.tables, out = tiny.tables;
+            in.insert(in.begin() + std::ptrdiff_t(at), c.segment);
+            if (!c.kept.empty()) out.insert(out.begin() + std::ptrdiff_t(at), c.kept);
+            const std::string source = "\xFF\xD8" + join(in) + tiny.image;
+            EXPECT_EQ("\xFF\xD8" + join(out) + tiny.image, strip_in_memory(source));
+
+            const std::string path = dir.file("a.jpg");
+            test::write_file(path, source);
+            const std::vector<std::string> kinds =
+                *c.kind ? std::vector<std::string>{c.kind} : std::vector<std::string>{};
+            EXPECT_EQ(kinds, survey_metadata(path).removed_by_all);
+        }
+    }
+}
+
+TEST(full_strip, keeps_every_icc_chunk_and_drops_any_number_of_segments) {
+    // ICC chunks: "ICC_PROFILE" 00, chunk number, chunk count, profile bytes.
+    std::vector<std::string> in = {jfif}, kept = {jfif};
+    for (int i = 1; i <= 20; ++i) {
+        const std::string chunk =
+            segment(0xE2, std::string("ICC_PROFILE\0", 12) + char(i) + char(20) + std::string(50, char('a' + i)));
+        in.insert(in.end(), {com, chunk});
+        kept.push_back(chunk);
+        if (i == 15) in.push_back(test::exif_app1());
+    }
+    const std::string out = strip_in_memory("\xFF\xD8" + join(in) + join(tiny.tables) + tiny.image);
+    EXPECT_EQ("\xFF\xD8" + join(kept) + join(tiny.tables) + tiny.image, out);
+}
+
+TEST(full_strip, carries_the_orientation_over_in_a_minimal_exif) {
+    EXPECT_EQ(std::string("\xFF\xE1\x00\x22"
+                          "Exif\0\0"
+                          "MM\0\x2A\0\0\0\x08"
+                          "\0\x01"
+                          "\x01\x12\0\x03\0\0\0\x01\0\x06\0\0"
+                          "\0\0\0\0",
+                          36),
+              orientation_exif(6));
+    const std::string body = join(tiny.tables) + tiny.image;
+    for (int o = 0; o <= 8; ++o) {
+        for (bool with_jfif : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + (with_jfif ? " with JFIF" : ""));
+            const std::string carried = o >= 2 ? orientation_exif(o) : "";
+            // Exif first, JFIF after it, then an ICC profile.
+            const std::string source = "\xFF\xD8" + exif_with(o) + (with_jfif ? jfif : "") + icc + body;
+            const std::string expected = "\xFF\xD8" + (with_jfif ? jfif + carried : carried) + icc + body;
+            EXPECT_EQ(expected, strip_in_memory(source));
+            // Behind the ICC profile it is found as well.
+            EXPECT_EQ("\xFF\xD8" + carried + icc + body, strip_in_memory("\xFF\xD8" + icc + exif_with(o) + body));
+        }
+    }
+}
+
+TEST(full_strip, a_stripped_copy_has_nothing_left_to_drop) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.jpg");
+    const std::string target = dir.file("out.jpg");
+    test::write_file(path, "\xFF\xD8" + jfif + exif_with(6) + com + join(tiny.tables) + tiny.image);
+    ASSERT_TRUE(save_full_strip_copy(path, target));
+    EXPECT_FALSE(save_full_strip_copy(target, dir.file("again.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("again.jpg")));
+    const MetadataSurvey s = survey_metadata(target);
+    EXPECT_EQ(std::vector<std::string>{}, s.removed_by_all);
+    EXPECT_EQ(std::vector<std::string>{"Exif"}, s.removed_by_classic);  // the classic strip drops the orientation
+}
+
+TEST(full_strip, image_data_ends_at_its_eoi_or_runs_to_the_end) {
+    const Picture progressive = split(test::coded_jpeg(test::Coding::progressive, 24, 24));
+    const std::string second = test::jpeg_with({test::exif_app1(), com});
+    // A comment between two progressive scans stays with the image data.
+    std::string scans = progressive.image;
+    scans.insert(scans.find("\xFF\xDA", 2), com);
+    struct Case {
+        const char* what;
+        const Picture& picture;
+        std::string image;  // from SOS
+        std::string after;  // what follows it in the source
+    };
+    const Case cases[] = {
+        {"trailer holding a whole JPEG", tiny, tiny.image, second},
+        {"zero padding", tiny, tiny.image, std::string(100, '\0')},
+        {"no EOI", tiny, tiny.image.substr(0, tiny.image.size() / 2), ""},
+        {"progressive cut short", progressive, progressive.image.substr(0, progressive.image.size() / 2), ""},
+        {"progressive scans with tables and a comment between them", progressive, scans, "trailer"},
+        {"restart markers and stuffed bytes", tiny,
+         std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD9", 20),
+         "\xFF\xD9"},
+        {"fill bytes before the EOI", tiny, tiny.image.substr(0, tiny.image.size() - 2) + "\xFF\xFF\xFF\xD9",
+         "\xFF\xD9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FullStripPlan plan;
+        const std::string tables = join(c.picture.tables);
+        const std::string out = strip_in_memory("\xFF\xD8" + com + tables + c.image + c.after, &plan);
+        EXPECT_EQ("\xFF\xD8" + tables + c.image, out);
+        EXPECT_EQ(!c.after.empty(), (plan.removed & kind_bit(MetadataKind::data_after_image)) != 0);
+    }
+}
+
+TEST(full_strip, a_structure_that_cannot_be_followed_is_refused) {
+    const std::string body = join(tiny.tables) + tiny.image;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no SOI", "\xFF\xD9" + body, "no start-of-image marker at offset 0"},
+        {"empty", "", "no start-of-image marker at offset 0"},
+        {"stray bytes", "\xFF\xD8" + com + "xx" + body, "stray bytes where a marker must be at offset 15"},
+        {"length past the end",
+         "\xFF\xD8" + com +
+             std::string("\xFF\xFE\x40\x00"
+                         "abc",
+                         7),
+         "a segment runs past the end of the file at offset 15"},
+        {"length below 2", "\xFF\xD8" + std::string("\xFF\xFE\x00\x01", 4) + body,
+         "a segment length below 2 at offset 2"},
+        {"EOI before any image", "\xFF\xD8" + com + "\xFF\xD9", "end of image before any image data at offset 15"},
+        {"second SOI", "\xFF\xD8\xFF\xD8" + body, "stray bytes where a marker must be at offset 2"},
+        {"file ends in the header", "\xFF\xD8" + com, "the file ends before the image data at offset 15"},
+        {"fill bytes to the end", "\xFF\xD8" + com + "\xFF\xFF\xFF",
+         "the file ends before the image data at offset 17"},
+        {"length cut off", "\xFF\xD8" + com + std::string("\xFF\xFE\x00", 3),
+         "a segment runs past the end of the file at offset 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBytes src(c.bytes);
+        EXPECT_THAT([&] { plan_full_strip(src); }, testing::ThrowsMessage<format_error>(testing::HasSubstr(
+                                                       std::string("JPEG structure error: ") + c.message)));
+    }
+}
+
+TEST(full_strip, fill_bytes_before_markers_are_accepted) {
+    const std::string fill = "\xFF\xFF\xFF";
+    std::string source = "\xFF\xD8" + fill + com;
+    for (const auto& t : tiny.tables) source += fill + t;
+    source += fill + tiny.image;
+    EXPECT_EQ("\xFF\xD8" + join(tiny.tables) + tiny.image, strip_in_memory(source));
+}
+
+TEST(full_strip, verify_rejects_a_copy_that_is_not_clean_or_not_whole) {
+    const std::string source = "\xFF\xD8" + com + join(tiny.tables) + tiny.image;
+    MemoryBytes src(source);
+    const FullStripPlan plan = plan_full_strip(src);
+    const std::string good = "\xFF\xD8" + join(tiny.tables) + tiny.image;
+    struct Case {
+        const char* what;
+        std::string copy;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"holds a comment", "\xFF\xD8" + com + join(tiny.tables) + tiny.image,
+         "the stripped copy still holds metadata"},
+        {"cut short", good.substr(0, good.size() - 10), "the stripped copy does not have the expected size"},
+        {"no EOI at the end", good.substr(0, good.size() - 2) + "xx", "does not end with the end-of-image marker"},
+        {"no SOI", good.substr(2), "no start-of-image marker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBytes written(c.copy);
+        EXPECT_THAT([&] { verify_full_strip(written, plan); },
+                    testing::ThrowsMessage<format_error>(testing::HasSubstr(c.message)));
+    }
+    MemoryBytes written(good);
+    EXPECT_NO_THROW(verify_full_strip(written, plan));
+}
+
+// Pictures coded in other colours decode to the same pixels after a strip in
+// either mode; the classic copy has a JFIF header only where it declares the
+// picture's colours.
+TEST(full_strip, both_modes_keep_how_the_colours_decode) {
+    struct Case {
+        const char* what;
+        test::Coding coding;
+        bool jfif_header;
+    };
+    const Case cases[] = {
+        {"YCbCr", test::Coding::ycbcr, true},
+        {"greyscale", test::Coding::grey, true},
+        {"RGB by Adobe", test::Coding::rgb_adobe, false},
+        {"RGB by ids", test::Coding::rgb_ids, false},
+        {"CMYK", test::Coding::cmyk, false},
+        {"YCCK", test::Coding::ycck, false},
+        {"progressive", test::Coding::progressive, true},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string picture = test::coded_jpeg(c.coding, 24, 16);
+        const std::string source = "\xFF\xD8" + test::exif_app1() + com + picture.substr(2);
+        const std::string path = dir.file("src.jpg");
+        test::write_file(path, source);
+        const auto pixels = test::decode_pixels(path);
+
+        TimgData d(build_traces_and_tags);
+        ASSERT_TRUE(d.read_metadata(path));
+        d.drop_all_metadata();
+        d.save_jpeg_copy(dir.file("classic.jpg"));
+        const std::string classic = test::read_file(dir.file("classic.jpg"));
+        EXPECT_EQ(c.jfif_header, classic.compare(2, 4, std::string("\xFF\xE0\x00\x10", 4)) == 0);
+        EXPECT_EQ(pixels, test::decode_pixels(dir.file("classic.jpg")));
+
+        ASSERT_TRUE(save_full_strip_copy(path, dir.file("all.jpg")));
+        EXPECT_EQ(picture, test::read_file(dir.file("all.jpg")));
+        EXPECT_EQ(pixels, test::decode_pixels(dir.file("all.jpg")));
+    }
+}
+
+// The survey tells what each mode removes and what the classic mode leaves.
+TEST(metadata_survey, names_what_each_mode_removes) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::vector<std::string> segments;
+        std::string after;
+        V by_classic, left, by_all;
+    };
+    const Case cases[] = {
+        {"Exif behind the ICC profile",
+         {jfif, icc, test::exif_app1()},
+         "",
+         {},
+         {"Exif behind the ICC profile"},
+         {"Exif behind the ICC profile"}},
+        {"Exif behind IPTC",
+         {iptc, test::exif_app1()},
+         "",
+         {"IPTC"},
+         {"Exif behind the IPTC block"},
+         {"Exif behind the IPTC block", "IPTC"}},
+        {"Exif behind a Photoshop block",
+         {ps_thumb, test::exif_app1()},
+         "",
+         {"Photoshop block"},
+         {"Exif behind the Photoshop block"},
+         {"Exif behind the Photoshop block", "Photoshop block"}},
+        {"leading run and more",
+         {jfif_thumb, test::exif_app1(), xmp, com},
+         "trailer",
+         {"Exif", "JFIF thumbnail"},
+         {"XMP", "comment", "data after the image"},
+         {"Exif", "XMP", "comment", "JFIF thumbnail", "data after the image"}},
+        {"XMP in the leading run", {jfif, xmp}, "", {"XMP"}, {}, {"XMP"}},
+        {"classic finds nothing in the first five", {jfif, icc, icc, icc, icc, xmp}, "", {}, {"XMP"}, {"XMP"}},
+        {"nothing at all", {jfif, icc}, "", {}, {}, {}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("a.jpg");
+        test::write_file(path, test::jpeg_with(c.segments) + c.after);
+        const MetadataSurvey s = survey_metadata(path);
+        EXPECT_EQ(c.by_classic, s.removed_by_classic);
+        EXPECT_EQ(c.left, s.left_by_classic);
+        EXPECT_EQ(c.by_all, s.removed_by_all);
+    }
+    const std::string other = dir.file("a.png");
+    test::write_file(other, test::jpeg_with({com}));
+    EXPECT_EQ(V{}, survey_metadata(other).removed_by_all);
+    const std::string broken = dir.file("b.jpg");
+    test::write_file(broken, "\xFF\xD8" + com + "junk");
+    EXPECT_THROW(survey_metadata(broken), format_error);
+    EXPECT_THROW(survey_metadata(dir.file("missing.jpg")), std::system_error);
+}
+
+std::string ifd0_orientation(const std::string& jpeg_path) {
+    const auto json = test::json_lite::parse_file(jpeg_path + ".exiftool.json");
+    if (!json) return "?";
+    const auto it = json->find("IFD0:Orientation");
+    return it == json->end() ? "" : it->second.text;
+}
+
+// Every JPEG of the corpus that libjpeg decodes, stripped in the all mode.
+TEST(full_strip, corpus_files_keep_their_pixels_colours_and_orientation) {
+    const std::vector<std::string> files = test::corpus_files({".jpg", ".jpeg", ".jpe"});
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    test::TempDir dir;
+    const std::string target = dir.file("out.jpg");
+    int stripped = 0;
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        std::vector<std::uint8_t> pixels;
+        try {
+            pixels = test::decode_pixels(path);
+        } catch (const std::runtime_error&) {
+            continue;  // not a picture libjpeg decodes
+        }
+        std::filesystem::remove(target);
+        try {
+            if (!save_full_strip_copy(path, target)) continue;
+        } catch (const format_error& e) {
+            // Files with stray bytes between their segments are refused.
+            EXPECT_THAT(e.what(), testing::StartsWith("JPEG structure error: stray bytes"));
+            EXPECT_FALSE(std::filesystem::exists(target));
+            continue;
+        }
+        ++stripped;
+        const std::string src = test::read_file(path);
+        const std::string out = test::read_file(target);
+        EXPECT_EQ(pixels, test::decode_pixels(target));
+        MemoryBytes written(out);
+        const FullStripPlan again = plan_full_strip(written);
+        EXPECT_EQ(0u, again.removed);
+        EXPECT_EQ(icc_payloads(src), icc_payloads(out));
+        const std::string orientation = ifd0_orientation(path);
+        const int expected =
+            orientation.size() == 1 && orientation[0] >= '2' && orientation[0] <= '8' ? orientation[0] - '0' : 0;
+        EXPECT_EQ(expected, again.orientation);
+        // The image data is the source's, up to the EOI that ends it.
+        MemoryBytes source(src);
+        const FullStripPlan plan = plan_full_strip(source);
+        EXPECT_EQ(src.substr(std::size_t(plan.image_start), std::size_t(plan.image_end.end - plan.image_start)),
+                  out.substr(std::size_t(again.image_start)));
+        if (plan.image_end.eoi) {
+            EXPECT_EQ("\xFF\xD9", out.substr(out.size() - 2));
+        }
+    }
+    EXPECT_GE(stripped, 40);
+}
+
+}  // namespace
+}  // namespace pixelvane
