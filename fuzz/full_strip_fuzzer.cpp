@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/format_error.h"
-#include "metadata/full_strip.h"
+#include "base/format_error.h"
+#include "formats/jpeg/all_metadata_strip.h"
 
 namespace {
 

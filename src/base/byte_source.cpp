@@ -69,6 +69,18 @@ std::string read_bytes(ByteSource& src, std::int64_t offset, std::size_t n) {
     return out;
 }
 
+bool same_bytes(ByteSource& a, ByteSource& b) {
+    if (a.size() != b.size()) return false;
+    constexpr std::size_t step = std::size_t(1) << 16;
+    for (std::int64_t at = 0; at < a.size();) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(a.size() - at, std::int64_t(step)));
+        const std::string piece(a.bytes_at(at, want).substr(0, want));
+        if (piece.empty() || b.bytes_at(at, piece.size()).substr(0, piece.size()) != piece) return false;
+        at += std::int64_t(piece.size());
+    }
+    return true;
+}
+
 void StringSink::copy_source(std::int64_t from, std::int64_t to) {
     while (from < to) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(to - from, std::int64_t(ByteSource::max_piece)));

@@ -61,8 +61,13 @@ private:
 // io_error when a read fails.
 std::string read_bytes(ByteSource& src, std::int64_t offset, std::size_t n);
 
+// True when both sources hold the same bytes. Throws io_error when a read
+// fails.
+bool same_bytes(ByteSource& a, ByteSource& b);
+
 // Where a written copy goes: bytes of its own, and runs of its source's
-// bytes.
+// bytes. A sink that writes a file throws io_error when a write fails, and
+// copy_source throws io_error when a read of the source fails.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;

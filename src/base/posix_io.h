@@ -59,15 +59,18 @@ OpenFile open_regular_file(const std::string& path);
 // writes and interruptions. Returns 0, or the errno of the failing write.
 int write_all(int fd, const char* p, std::size_t n);
 
-// The same, throwing format_error ("write error: ...") on failure.
+// The same, throwing io_error ("write error: ...") on failure.
 void write_or_fail(int fd, const char* p, std::size_t n);
 inline void write_or_fail(int fd, const std::string& bytes) { write_or_fail(fd, bytes.data(), bytes.size()); }
-// Writes first, then second, in as few calls as the system takes.
+// Writes first, then second, in as few calls as the system takes; throws
+// io_error ("write error: ...") on failure.
 void write_or_fail(int fd, std::string_view first, std::string_view second);
 
 // A file being written (and read back): created with mode 0600, never through a symbolic
 // link; with exclusive set it must not exist yet, otherwise it is emptied.
-// Throws format_error ("Cannot create file ..." or "write error: ...").
+// Throws io_error: the constructor "Cannot create file ..." when the file
+// cannot be made, close() "write error: ..." when the system reports a
+// failed write on closing.
 class TargetFile {
 public:
     TargetFile(const std::string& path, bool exclusive);

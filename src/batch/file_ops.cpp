@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "base/posix_io.h"
 
@@ -90,8 +92,11 @@ int FileOps::rename_no_replace(const std::string& from, const std::string& to) {
 }
 
 int FileOps::copy_new_file(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_for_reading(from));
     if (in.get() < 0) return errno;
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return errno;
     // From here on the file at to is ours: a failure removes it again.
@@ -99,17 +104,31 @@ int FileOps::copy_new_file(const std::string& from, const std::string& to) {
         ::unlink(to.c_str());
         return err;
     };
-    std::string buf(1 << 16, '\0');
-    for (;;) {
-        const ssize_t r = ::read(in.get(), buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return fail(errno);
-        if (r == 0) break;
-        if (const int err = write_all(out.get(), buf.data(), std::size_t(r))) return fail(err);
-    }
+    if (const CopyResult copied = copy_bytes(in.get(), out.get()); copied.error) return fail(copied.error);
     if (::fsync(out.get()) != 0) return fail(errno);
     if (int err = out.release_close()) return fail(err);
     return 0;
+}
+
+CopyResult FileOps::copy_bytes(int from, int to) {
+    constexpr std::size_t buffer_size = std::size_t(1) << 18;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+    for (off_t offset = 0;;) {
+        const ssize_t r = ::pread(from, buffer.get(), buffer_size, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return {errno, true};
+        if (r == 0) return {};
+        if (const int err = write_all(to, buffer.get(), std::size_t(r))) return {err, false};
+        offset += r;
+    }
+}
+
+int FileOps::exchange_files(const std::string& a, const std::string& b) {
+#ifdef SYS_renameat2
+    return exchange_names(a.c_str(), b.c_str());
+#else
+    return ENOSYS;
+#endif
 }
 
 int FileOps::remove_file(const std::string& path) { return errno_of(::unlink(path.c_str())); }
@@ -182,6 +201,18 @@ namespace {
 
 StepResult reason(const std::string& step, int err) { return {err, step + ": " + std::strerror(err)}; }
 
+// The same, naming where the disk is full when it is: a run writes on more
+// than one file system (the temporary folder, the photo's, the output
+// folder).
+StepResult reason(const std::string& step, int err, const std::string& where) {
+    StepResult result = reason(step, err);
+    if (err == ENOSPC) result.reason += " (" + where + ")";
+    return result;
+}
+
+// The folder part of a path, separator included ("" for a bare name).
+std::string folder_part(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+
 constexpr int max_name_races = 100;
 
 // Makes the backup with make (a link or a rename to the name), trying the
@@ -215,13 +246,12 @@ Backup make_backup(const std::string& path, FileOps& ops, Make make) {
 // directory on another file system: a rename cannot cross to it. The name is
 // short and hidden, so it fits wherever the backup name fits.
 FoundPath copy_beside(const std::string& temp_path, const std::string& path, FileOps& ops) {
-    const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    const std::string dir = folder_part(path);
     int err = EEXIST;
     for (int attempt = 0; attempt < max_name_races && err == EEXIST; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, ".pixelvane-%ld-%d.tmp", long(::getpid()), attempt);
-        err = ops.copy_new_file(temp_path, dir + name);
-        if (err == 0) return {dir + name};
+        const std::string name = hidden_temp_name(dir, attempt);
+        err = ops.copy_new_file(temp_path, name);
+        if (err == 0) return {name};
     }
     return {"", err};
 }
@@ -245,7 +275,7 @@ public:
         if (ops_.stat_file(temp_path_, st) != 0) return {};
         temp_has_owner_ = st.st_uid == original_.st_uid && st.st_gid == original_.st_gid;
         if (st.st_dev == original_.st_dev) return {};
-        if (const int err = stage()) return reason("cannot copy the stripped file into place", err);
+        if (const int err = stage()) return reason("cannot copy the stripped file into place", err, folder_part(path_));
         return {};
     }
 
@@ -258,7 +288,7 @@ public:
         int err = move(source_, path_);
         if (err == EXDEV && source_ == temp_path_) {
             // Another file system after all (a bind mount shares the device).
-            if ((err = stage())) return reason("cannot copy the stripped file into place", err);
+            if ((err = stage())) return reason("cannot copy the stripped file into place", err, folder_part(path_));
             ops_.copy_attributes(source_, original_, !owner_is_right());
             err = move(source_, path_);
         }
@@ -360,59 +390,117 @@ LiveTempDirs& live_temp_dirs() {
 
 }  // namespace
 
+std::string hidden_temp_name(const std::string& folder, int attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".pixelvane-%ld-%d.tmp", long(::getpid()), attempt);
+    return join_path(folder, name);
+}
+
+bool changed_since(const std::string& path, const struct stat& st, FileOps& ops) {
+    struct stat now;
+    if (ops.stat_file(path, now) != 0) return true;
+    return now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
+           now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
+}
+
+namespace {
+
+// A new file under a hidden temporary name in a folder, removed again
+// unless it was moved away.
+class HiddenFile {
+public:
+    explicit HiddenFile(const std::string& folder) {
+        for (int attempt = 0; attempt < max_name_races; ++attempt) {
+            path_ = hidden_temp_name(folder, attempt);
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
+        error_ = fd_ >= 0 ? 0 : errno;
+    }
+    ~HiddenFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!moved_) ::unlink(path_.c_str());
+    }
+    HiddenFile(const HiddenFile&) = delete;
+    HiddenFile& operator=(const HiddenFile&) = delete;
+
+    int error() const { return error_; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    int close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+    void moved() { moved_ = true; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool moved_ = false;
+};
+
+bool same_contents_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Copies from into a hidden file in staging, gives it the attributes and
+// renames it to target without replacing anything there.
+StepResult copy_into_place(const std::string& from, const std::string& target, const std::string& staging,
+                           const struct stat& attributes, const struct stat* unchanged, FileOps& ops) {
+    UniqueFd in(open_for_reading(from));
+    struct stat opened {};
+    if (!in) return reason("cannot read " + from, errno);
+    if (::fstat(in.get(), &opened) != 0) return reason("cannot read " + from, errno);
+    if (!S_ISREG(opened.st_mode)) return {EINVAL, not_regular_text};
+    HiddenFile copy(staging);
+    if (copy.error()) return reason("cannot write " + target, copy.error(), target);
+    const CopyResult copied = ops.copy_bytes(in.get(), copy.fd());
+    if (copied.error && copied.reading) return reason("cannot read " + from, copied.error);
+    if (copied.error) return reason("cannot write " + target, copied.error, target);
+    // The copy holds the file as it was when read only when the file did not
+    // change during the copy, nor since it was read.
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0 || !same_contents_state(opened, after) ||
+        (unchanged && !same_contents_state(*unchanged, after)))
+        return {ESTALE, file_changed_text};
+    if (const int err = copy.close()) return reason("cannot write " + target, err, target);
+    ops.copy_attributes(copy.path(), attributes);
+    const int err = ops.rename_no_replace(copy.path(), target);
+    if (err == EEXIST) return {err, target + " already exists"};
+    if (err) return reason("cannot write " + target, err, target);
+    copy.moved();
+    return {};
+}
+
+}  // namespace
+
 StepResult place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
-                          FileOps& ops) {
+                          FileOps& ops, const std::string& staging, const struct stat* unchanged) {
     struct stat attributes;
     if (int err = ops.stat_file(original, attributes)) return reason("cannot read the file's attributes", err);
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    std::filesystem::create_directories(folder, ec);
     if (ec) return {ec.value(), "cannot create the folder for " + target + ": " + ec.message()};
+    // A name already taken is found before anything is copied; the rename at
+    // the end never replaces one that appears meanwhile.
+    struct stat existing;
+    if (::lstat(target.c_str(), &existing) == 0) return {EEXIST, target + " already exists"};
 
-    int err = EXDEV;
     if (move) {
         // The attributes first, so the file never shows at target with the
         // temporary file's mode.
         ops.copy_attributes(from, attributes);
-        err = ops.rename_no_replace(from, target);
+        const int err = ops.rename_no_replace(from, target);
+        if (err == EEXIST) return {err, target + " already exists"};
+        if (err != EXDEV) return err ? reason("cannot write " + target, err, target) : StepResult{};
     }
-    if (err == EXDEV) {
-        err = ops.copy_new_file(from, target);
-        if (err == 0) {
-            ops.copy_attributes(target, attributes);
-            if (move) ops.remove_file(from);
-        }
-    }
-    if (err == EEXIST) return {err, target + " already exists"};
-    if (err) return reason("cannot write " + target, err);
-    return {};
-}
-
-std::string first_backup_of(const std::string& path) {
-    const std::filesystem::path file(path);
-    const std::string prefix = file.filename().native() + ".backup-";
-    std::error_code ec;
-    std::string best;
-    unsigned long long best_number = 0;
-    for (std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().native();
-        if (name.size() < prefix.size() + 3 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        // Counters past what fits are not ones this program wrote.
-        if (digits.size() > 18) continue;
-        const unsigned long long number = std::stoull(digits);
-        if (best.empty() || number < best_number) {
-            best = it->path().native();
-            best_number = number;
-        }
-    }
-    return best;
-}
-
-StepResult restore_backup(const std::string& backup, const std::string& path) {
-    if (::rename(backup.c_str(), path.c_str()) != 0) return reason("cannot rename " + backup, errno);
-    return {};
+    const StepResult placed = copy_into_place(from, target, staging.empty() ? folder.native() : staging, attributes,
+                                              move ? nullptr : unchanged, ops);
+    if (placed && move) ops.remove_file(from);
+    return placed;
 }
 
 PrivateTempDir::PrivateTempDir(bool create) {

@@ -7,6 +7,13 @@
 
 namespace pixelvane {
 
+// How a copy of a file's bytes ended: 0, or the errno of the read or of the
+// write that failed.
+struct CopyResult {
+    int error = 0;
+    bool reading = false;  // the read failed, not the write
+};
+
 // The file-system steps of a replacement, behind one seam so that tests can
 // make any single step fail. Each returns 0 or an errno value.
 class FileOps {
@@ -23,8 +30,15 @@ public:
     // Renames without replacing an existing target (EEXIST when it exists).
     virtual int rename_no_replace(const std::string& from, const std::string& to);
     // Copies from to a new file at to (created exclusively, mode 0600); on
-    // failure no file it created is left at to.
+    // failure no file it created is left at to. Only a regular file is read
+    // (EINVAL for anything else, which is never waited on).
     virtual int copy_new_file(const std::string& from, const std::string& to);
+    // Copies the bytes of the open file from (read from its start, with
+    // pread, up to its end) to the open file to at its position.
+    virtual CopyResult copy_bytes(int from, int to);
+    // Exchanges the files at a and b in one step (EINVAL, ENOSYS or
+    // EOPNOTSUPP where the file system cannot).
+    virtual int exchange_files(const std::string& a, const std::string& b);
     virtual int remove_file(const std::string& path);
     // The size in bytes of a regular file.
     virtual int size_of_file(const std::string& path, std::int64_t& size);
@@ -85,18 +99,35 @@ StepResult replace_with_backup(const std::string& temp_path, const std::string& 
 // Puts a new file at target, creating the folders above it: the file at
 // from is moved there when move is set, else copied. It gets the permissions
 // and modification time of the file at original (and its owner, where
-// allowed). A file already at target is never replaced (EEXIST); on failure
-// nothing is left at target.
+// allowed). A copy (also a move that has to cross file systems) is written
+// under a hidden temporary name (.pixelvane-PID-N.tmp) in staging (target's
+// folder when empty, which must be on the same file system) and renamed to
+// target, so that target never shows a partial file, even after a kill. A
+// copy of original itself fails when the file no longer has the identity,
+// size and modification time of unchanged (when given) at its end. A read
+// that fails is named as a read; a full disk names target. A file already
+// at target is never replaced (EEXIST); on failure nothing is left at
+// target or under the temporary name.
 StepResult place_new_file(const std::string& from, bool move, const std::string& target, const std::string& original,
-                          FileOps& ops = real_file_ops());
+                          FileOps& ops = real_file_ops(), const std::string& staging = {},
+                          const struct stat* unchanged = nullptr);
 
-// The lowest-numbered backup of the file at path (the original before its
-// first strip), or an empty text when it has none.
-std::string first_backup_of(const std::string& path);
+// The reason of an entry for a FIFO, socket or device: such a file is never
+// opened, since a read could wait for ever.
+inline constexpr const char* not_regular_text = "not a regular file";
 
-// Puts backup back at path in one rename, replacing the file there, so the
-// name never goes missing.
-StepResult restore_backup(const std::string& backup, const std::string& path);
+// The reason a file's entry gives when the file changed between its read and
+// its replacement.
+inline constexpr const char* file_changed_text = "the file changed while it was stripped";
+
+// True when the file that st describes (as found when it was read) is no
+// longer the file at path with the same size and modification time.
+bool changed_since(const std::string& path, const struct stat& st, FileOps& ops = real_file_ops());
+
+// A hidden name for a file on its way into folder: ".pixelvane-PID-N.tmp",
+// N counting the tries of this process. A later run cleans up those of
+// processes that no longer exist (see FolderLocks).
+std::string hidden_temp_name(const std::string& folder, int attempt);
 
 // A directory private to one run (mode 0700) under the temporary directory;
 // removed with what it holds when the object goes, or when the process ends

@@ -19,8 +19,15 @@
 #include <utility>
 
 #include "base/format_error.h"
+#include "base/posix_io.h"
+#include "base/text_escape.h"
+#include "batch/folder_lock.h"
+#include "formats/clean_file.h"
 #include "formats/jpeg/all_metadata_strip.h"
+#include "formats/jpeg/jpeg_format.h"
+#include "formats/registry.h"
 #include "metadata/img_data.h"
+#include "metadata/kept_metadata.h"
 #include "metadata/metadata_survey.h"
 
 namespace pixelvane {
@@ -37,6 +44,7 @@ struct FileResult {
     bool error = false;
     bool replaced = false;
     std::string note{};
+    std::string names_note{};  // other_names_note, after note
 };
 
 FileResult error_result(const std::string& name, const std::string& reason) {
@@ -82,6 +90,10 @@ struct RunState {
     FileOps& ops;
     const StripOptions& options;
     CopyProgress copy_progress;
+    FolderLocks* locks = nullptr;
+    // The file's attributes (links followed) right before its read; none
+    // when they could not be read.
+    std::optional<struct stat> before{};
 };
 
 // The files the all mode works on: regular files named as JPEG files, and
@@ -110,9 +122,30 @@ FileResult keep_as_is(const FileRec& rec, const std::string& path, const std::st
         if (::lstat(target.c_str(), &st) == 0) return error_result(rec.name, target + " already exists");
         return {entry};
     }
-    const StepResult placed = place_new_file(path, false, target, path, run.ops);
+    const StepResult placed =
+        place_new_file(path, false, target, path, run.ops, run.options.output_dir, run.before ? &*run.before : nullptr);
     return placed ? FileResult{entry} : error_result(rec.name, placed.reason);
 }
+
+const FormatRow* other_format_of(const std::string& path);
+
+// The groups a strip of all metadata keeps; none in the classic mode.
+KeepGroups kept_groups(const RunState& run) {
+    return run.options.mode == StripMode::all_metadata ? run.options.keep : 0;
+}
+
+// The Exif a JPEG strip that keeps groups carries; nothing without groups.
+// Throws io_error when the file cannot be read, format_error when its
+// structure cannot be followed.
+std::optional<std::string> kept_jpeg_exif(const std::string& path, const RunState& run) {
+    if (kept_groups(run) == 0) return std::nullopt;
+    const OpenFile file = open_regular_file(path);
+    FileBytes src(file.fd.get(), file.size());
+    return keep_options(jpeg_format(), src, kept_groups(run)).exif;
+}
+
+FileResult clean_one(const FileRec& rec, const std::string& path, const FormatRow& row, const std::string& temp_path,
+                     RunState& run);
 
 // A dry run: the entry a run would write, from the size of the stripped copy
 // measured without writing it.
@@ -121,14 +154,17 @@ FileResult dry_run_one(const FileRec& rec, const std::string& path, TimgData& da
     std::int64_t after = 0;
     try {
         if (all) {
-            after = full_strip_size(path);
-            if (after < 0) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+            const std::optional<std::int64_t> copy_size = full_strip_size(path, kept_jpeg_exif(path, run));
+            if (!copy_size) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+            after = *copy_size;
         } else {
             data.drop_all_metadata();
             after = data.stripped_size();
         }
     } catch (const format_error& e) {
-        // As in a real run, a file that cannot be stripped gets an error entry.
+        // As in a real run, a file that cannot be stripped gets an error
+        // entry, and another format's content goes to its cleaner.
+        if (const FormatRow* row = other_format_of(path)) return clean_one(rec, path, *row, {}, run);
         return error_result(rec.name, e.what());
     } catch (const std::system_error& e) {
         // And so does one that cannot be read.
@@ -165,10 +201,99 @@ std::optional<MetadataSurvey> survey_after_read(const std::string& path, const T
 // The file's attributes are read again unless the copy found them.
 StepResult place_copy(const FileRec& rec, const std::string& temp_path, const std::string& path,
                       const struct stat* attributes, RunState& run) {
+    // A file that changed since its read is not the one the copy was made
+    // from: the change would be lost.
+    if (run.before && changed_since(path, *run.before, run.ops)) return {ESTALE, file_changed_text};
     if (!run.options.output_dir.empty())
-        return place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops);
+        return place_new_file(temp_path, true, output_path(rec, run.options), path, run.ops, run.options.output_dir);
     if (attributes) return replace_with_backup(temp_path, path, *attributes, run.ops);
     return replace_with_backup(temp_path, path, run.ops);
+}
+
+// A file whose content is a format other than JPEG that the registry
+// cleans: its row, else null (also when the file cannot be read; the strip
+// then reports that in its own way).
+const FormatRow* other_format_of(const std::string& path) {
+    try {
+        const OpenFile file = open_regular_file(path);
+        FileBytes src(file.fd.get(), file.size());
+        const FormatRow* row = format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
+        return row && !is_jpeg(row) ? row : nullptr;
+    } catch (const std::system_error&) {
+        // Unreadable: not known to be another format.
+        return nullptr;
+    }
+}
+
+// The log lines of a cleaner's notes, each indented under the entry.
+std::string notes_text(const std::vector<std::string>& notes) {
+    std::string text;
+    for (const std::string& n : notes) text += (text.empty() ? "   " : "\r\n   ") + n;
+    return text;
+}
+
+// Cleans a file of another format than JPEG with its format's cleaner: the
+// same steps, entries and checks as a JPEG strip, in both modes.
+FileResult clean_one(const FileRec& rec, const std::string& path, const FormatRow& row, const std::string& temp_path,
+                     RunState& run) {
+    if (has_raw_camera_name(path)) return error_result(rec.name, "raw camera files are left as they are");
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    std::vector<std::string> notes;
+    struct stat attributes {};
+    try {
+        const OpenFile file = open_regular_file(path);
+        attributes = file.attributes;
+        before = file.size();
+        if (run.options.dry_run) {
+            FileBytes src(file.fd.get(), file.size());
+            const CleanOptions options = keep_options(row, src, kept_groups(run));
+            const std::optional<std::int64_t> size = clean_size(row, src, options);
+            if (!size) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+            after = *size;
+        } else {
+            if (!run.temp_dir.ok()) return error_result(rec.name, run.temp_dir.error());
+            TargetFile out(temp_path, true);
+            FileBytes src(file.fd.get(), file.size());
+            const CleanOptions options = keep_options(row, src, kept_groups(run));
+            const CleanedFile cleaned = write_clean_file(row, file.fd.get(), file.size(), {}, out.fd(), options);
+            out.close();
+            if (!cleaned.changed) {
+                run.ops.remove_file(temp_path);
+                return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
+            }
+            after = cleaned.copy_size;
+            notes = cleaned.notes;
+        }
+    } catch (const format_error& e) {
+        // This file cannot be cleaned (its structure cannot be followed, or
+        // the copy does not verify); the run goes on with the next one.
+        if (!run.options.dry_run) run.ops.remove_file(temp_path);
+        return error_result(rec.name, e.what());
+    } catch (const std::system_error& e) {
+        // Nor can it when a file cannot be opened, read or written.
+        if (!run.options.dry_run) run.ops.remove_file(temp_path);
+        return error_result(rec.name, e.what());
+    }
+    if (before <= after) {
+        if (!run.options.dry_run) run.ops.remove_file(temp_path);
+        return keep_as_is(rec, path, rec.name + " -> Size error (not saved).", run);
+    }
+    if (run.options.dry_run) {
+        struct stat st;
+        if (!run.options.output_dir.empty() && ::lstat(output_path(rec, run.options).c_str(), &st) == 0)
+            return error_result(rec.name, output_path(rec, run.options) + " already exists");
+    } else {
+        const StepResult placed = place_copy(rec, temp_path, path, &attributes, run);
+        if (!placed) {
+            run.ops.remove_file(temp_path);
+            return error_result(rec.name, placed.reason);
+        }
+    }
+    ++run.outcome.processed;
+    run.outcome.total_before += before;
+    run.outcome.total_after += after;
+    return {shrunk_entry(rec.name, before, after), false, true, notes_text(notes)};
 }
 
 // Strips one file and returns its log entry. Errors of this file become its
@@ -184,8 +309,15 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
         return error_result(rec.name, "cannot follow the link: " + std::string(std::strerror(target.error)));
     const std::string& path = target.path;
     const bool all = run.options.mode == StripMode::all_metadata;
+    // Other formats go to their own cleaner whatever the mode; a JPEG name
+    // is looked at only when its content turns out not to be JPEG.
+    const bool jpeg_name = has_jpeg_name(path);
+    if (!jpeg_name)
+        if (const FormatRow* row = other_format_of(path)) return clean_one(rec, path, *row, temp_path, run);
     TimgData data(build_traces_and_tags);
     const bool found = all ? all_mode_takes(path, data) : data.read_metadata(path);
+    if (!found && jpeg_name)
+        if (const FormatRow* row = other_format_of(path)) return clean_one(rec, path, *row, temp_path, run);
     if (survey) *survey = survey_after_read(path, data, found);
     if (!found) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
     if (run.options.dry_run) return dry_run_one(rec, path, data, run);
@@ -196,7 +328,8 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     std::optional<struct stat> attributes;
     try {
         if (all) {
-            const std::optional<CopySizes> sizes = save_full_strip_copy(path, temp_path, true);
+            const std::optional<CopySizes> sizes =
+                save_full_strip_copy(path, temp_path, true, kept_jpeg_exif(path, run));
             if (!sizes) return keep_as_is(rec, path, rec.name + " -> No EXIF data!", run);
             before = sizes->source;
             after = sizes->copy;
@@ -210,8 +343,11 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     } catch (const format_error& e) {
         // This file cannot be stripped (the header check rejects it, the
         // structure cannot be followed, or the copy does not verify); the
-        // run goes on with the next one.
+        // run goes on with the next one. A JPEG name on another format's
+        // content goes to that format's cleaner.
         run.ops.remove_file(temp_path);
+        if (jpeg_name)
+            if (const FormatRow* row = other_format_of(path)) return clean_one(rec, path, *row, temp_path, run);
         return error_result(rec.name, e.what());
     } catch (const std::system_error& e) {
         // Nor can it when a file cannot be opened, read or written.
@@ -248,13 +384,51 @@ FileResult strip_and_note(const FileRec& rec, const std::string& temp_path, RunS
     return result;
 }
 
+// What keeps a file from being stripped before anything is read: the
+// listing's reason, a FIFO or device under its name, or another run's hold on
+// the folder the run would write in. Notes the file's attributes in
+// run.before, for the check that it did not change and for its other names.
+std::optional<FileResult> refusal(const FileRec& rec, RunState& run) {
+    run.before.reset();
+    if (!rec.error.empty()) return error_result(rec.name, rec.error);
+    const std::string given = join_path(rec.dir, rec.name);
+    struct stat st;
+    if (::stat(given.c_str(), &st) == 0) {
+        // A FIFO or device is never opened: a read could wait for ever.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return error_result(rec.name, not_regular_text);
+        run.before = st;
+    }
+    if (run.options.dry_run || !run.locks) return std::nullopt;
+    std::string folder = run.options.output_dir;
+    if (folder.empty()) {
+        const FoundPath target = resolve_link(given);
+        if (target.error) return std::nullopt;  // the strip reports the link
+        folder = folder_of(target.path);
+    }
+    if (const StepResult locked = run.locks->lock(folder); !locked) return error_result(rec.name, locked.reason);
+    return std::nullopt;
+}
+
+// A full disk named: the writers of the copy report it without a path, and
+// the copy was on its way to the temporary file. Reasons of the later steps
+// name their place themselves.
+void name_the_full_disk(FileResult& result, const std::string& temp_path) {
+    const std::string full = std::string(": ") + std::strerror(ENOSPC);
+    if (result.error && result.entry.ends_with(full)) result.entry += " (" + temp_path + ")";
+}
+
 // Strips one file on any thread: what strip_and_note returns, with an error
 // of this file as its entry. Its share of the totals comes back in outcome.
 FileResult run_one(const FileRec& rec, const std::string& temp_path, RunState& run, StripOutcome& outcome) {
     run.outcome = {};
     FileResult result;
     try {
-        result = strip_and_note(rec, temp_path, run);
+        if (std::optional<FileResult> refused = refusal(rec, run)) {
+            result = std::move(*refused);
+        } else {
+            result = strip_and_note(rec, temp_path, run);
+            name_the_full_disk(result, temp_path);
+        }
     } catch (const std::exception& e) {
         // The file's outermost handler: whatever else went wrong with it,
         // a programming error included, becomes its error entry and the
@@ -262,8 +436,21 @@ FileResult run_one(const FileRec& rec, const std::string& temp_path, RunState& r
         if (run.temp_dir.ok()) run.ops.remove_file(temp_path);
         result = error_result(rec.name, e.what());
     }
+    // The other names of a replaced file still lead to the original.
+    if (result.replaced && run.options.output_dir.empty() && run.before && run.before->st_nlink > 1)
+        result.names_note = other_names_note;
     outcome = run.outcome;
     return result;
+}
+
+// A note's lines (joined by CR LF), each escaped as escaped_utf8 does.
+std::string escaped_lines(const std::string& note) {
+    static constexpr std::string_view line_break = "\r\n";
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = note.find(line_break, start)) != std::string::npos; start = end + line_break.size())
+        out += escaped_utf8(std::string_view(note).substr(start, end - start)) + std::string(line_break);
+    return out + escaped_utf8(std::string_view(note).substr(start));
 }
 
 // Adds one file's result to the log and the run's totals.
@@ -273,8 +460,11 @@ void log_result(const FileResult& result, const StripOutcome& part, StripLog& lo
     outcome.processed += part.processed;
     outcome.total_before += part.total_before;
     outcome.total_after += part.total_after;
-    log.append(result.entry);
-    if (!result.note.empty()) log.append(result.note);
+    // A name can hold any byte, line breaks included: each entry stays one
+    // line of valid UTF-8.
+    log.append(escaped_utf8(result.entry));
+    if (!result.note.empty()) log.append(escaped_lines(result.note));
+    if (!result.names_note.empty()) log.append(result.names_note);
 }
 
 // The identity of the file a path names (links followed), when it has one.
@@ -292,8 +482,8 @@ public:
     static constexpr std::chrono::milliseconds log_interval{2};
 
     WorkerPool(const std::vector<FileRec>& list, unsigned workers, const PrivateTempDir& temp_dir, FileOps& ops,
-               const StripOptions& options)
-        : list_(list), temp_dir_(temp_dir), ops_(ops), options_(options), done_(list.size()) {
+               const StripOptions& options, FolderLocks& locks)
+        : list_(list), temp_dir_(temp_dir), ops_(ops), options_(options), locks_(locks), done_(list.size()) {
         threads_.reserve(workers);
         for (unsigned w = 0; w < workers; ++w) {
             try {
@@ -370,7 +560,7 @@ private:
             lock.unlock();
             Done result;
             try {
-                RunState run{{}, temp_dir_, ops_, options_, {}};
+                RunState run{{}, temp_dir_, ops_, options_, {}, &locks_};
                 result.result = run_one(list_[index], temp_path, run, result.outcome);
             } catch (...) {
                 result.failure = std::current_exception();
@@ -410,6 +600,7 @@ private:
     const PrivateTempDir& temp_dir_;
     FileOps& ops_;
     const StripOptions& options_;
+    FolderLocks& locks_;
 
     std::mutex mutex_;
     std::condition_variable results_;  // the logger waits for results
@@ -427,8 +618,8 @@ private:
 
 void strip_in_parallel(const std::vector<FileRec>& list, unsigned workers, const PrivateTempDir& temp_dir,
                        StripLog& log, StripProgress& progress, const std::function<void()>& pump, RunFlags& flags,
-                       const StripOptions& options, FileOps& ops, StripOutcome& outcome) {
-    WorkerPool pool(list, workers, temp_dir, ops, options);
+                       const StripOptions& options, FileOps& ops, FolderLocks& locks, StripOutcome& outcome) {
+    WorkerPool pool(list, workers, temp_dir, ops, options, locks);
     bool more = true;
     std::vector<std::size_t> ready;
     std::chrono::milliseconds wait = pump_interval;
@@ -474,12 +665,19 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     log.clear();
 
     const PrivateTempDir temp_dir(!options.dry_run);
+    // The output folder is made at the start, so that the run can hold it
+    // against other runs before its first copy.
+    if (!options.dry_run && !options.output_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.output_dir, ec);
+    }
+    FolderLocks locks;
     StripOutcome outcome;
     const unsigned workers = unsigned(std::min<std::size_t>(options.jobs, list.size()));
     if (workers > 1) {
-        strip_in_parallel(list, workers, temp_dir, log, progress, pump, flags, options, ops, outcome);
+        strip_in_parallel(list, workers, temp_dir, log, progress, pump, flags, options, ops, locks, outcome);
     } else {
-        RunState run{{}, temp_dir, ops, options, {}};
+        RunState run{{}, temp_dir, ops, options, {}, &locks};
         const std::string temp_path = join_path(temp_dir.path(), temp_file_name);
         // A large file keeps the caller's events flowing while it is copied;
         // the end of a copy is left to the pump after the file.

@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "batch/file_ops.h"
+#include "formats/common/kept_exif.h"
 
 namespace pixelvane {
 
 // One dropped file: its name (what the log shows) and its directory with the
-// trailing separator.
+// trailing separator. error, when set, is why the listing could not take the
+// path: a run logs it as the file's error entry and leaves the path alone.
 struct FileRec {
     std::string name;
     std::string dir;
+    std::string error{};
 };
 
 // Splits a path as a drop does: name is the last component, dir the rest,
@@ -22,7 +25,9 @@ struct FileRec {
 FileRec file_rec_of(const std::string& path);
 
 // Where the run writes its entries. An entry may hold CR LF pairs, which a
-// log shows as line breaks.
+// log shows as line breaks; a file's entry and its notes never do: the run
+// escapes them as escaped_utf8 does (a file name with a line break in it
+// shows as \x0A), so that each is one line.
 class StripLog {
 public:
     virtual ~StripLog() = default;
@@ -72,6 +77,8 @@ struct StripOptions {
     bool dry_run = false;
     // When set, stripped copies go to this folder and the originals stay.
     std::string output_dir;
+    // With the all-metadata mode: the groups of tags the copies keep.
+    KeepGroups keep = 0;
 };
 
 // Strips every file of the list. The run works on its own copy of the list
@@ -85,6 +92,15 @@ struct StripOptions {
 // pump_interval has passed since the last call. A close request handled in the pump sets
 // flags.stop_requested: no file is started after it, and the files already
 // started finish and are logged before the summary.
+//
+// Before a file is stripped, the run holds the folder it writes in (the
+// file's own, or the output folder) against other runs (FolderLocks): a
+// folder another run holds gives the file an error entry. The file must
+// still have the identity, size and modification time it had when it was
+// read when its copy takes its place (or goes to the output folder);
+// otherwise its entry says file_changed_text and it stays as it is. A
+// stripped file that had other names (hard links) gets other_names_note
+// after its entry: those names still lead to the original.
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops = real_file_ops());
 StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
@@ -102,5 +118,6 @@ std::string total_entry(std::int64_t total_before, std::int64_t total_after);
 // The line a classic run writes after a file's entry when the file still holds
 // metadata that the all mode would remove; empty when it holds none.
 std::string still_holds_note(const std::vector<std::string>& kinds);
+inline constexpr const char* other_names_note = "   other names of this file still hold the metadata";
 
 }  // namespace pixelvane

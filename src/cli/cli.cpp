@@ -17,7 +17,9 @@
 #include <system_error>
 
 #include "base/format_error.h"
+#include "base/text_escape.h"
 #include "batch/file_list.h"
+#include "batch/restore.h"
 #include "batch/strip_batch.h"
 #include "cli/info_report.h"
 #include "metadata/metadata_survey.h"
@@ -27,23 +29,27 @@ namespace pixelvane {
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: pixelvane-cli strip [--all] [--dry-run] [--output DIR] [--jobs N] FILE|FOLDER...\n"
+    "Usage: pixelvane-cli strip [--all [--keep GROUPS]] [--dry-run] [--output DIR] [--jobs N] FILE|FOLDER...\n"
     "       pixelvane-cli restore FILE|FOLDER...\n"
-    "       pixelvane-cli check [--all] FILE|FOLDER...\n"
-    "       pixelvane-cli info [--json] [--verbose] FILE|FOLDER...\n"
+    "       pixelvane-cli check [--all [--keep GROUPS]] FILE|FOLDER...\n"
+    "       pixelvane-cli info [--json] [--verbose] [--keep GROUPS] FILE|FOLDER...\n"
     "       pixelvane-cli --help | --version\n"
     "\n"
     "strip    Removes the Exif block, the IPTC block and the comment from each\n"
     "         JPEG file without re-encoding the image. A file that gets smaller is\n"
     "         replaced; the original is kept beside it as FILE.backup-NNN.\n"
     "  --all        removes all metadata, wherever it sits in the file\n"
+    "  --keep GROUPS  with --all, keeps these groups (a comma list): date (the\n"
+    "               date taken), camera (make, model, lens, exposure), copyright\n"
+    "               (copyright and artist), location (the GPS position)\n"
     "  --dry-run    logs what a run would do and changes nothing\n"
     "  --output DIR writes the stripped copies into DIR under the same names and\n"
     "               leaves the originals as they are (no backups)\n"
     "  --jobs N     works on N files at the same time (default: one per\n"
     "               processor)\n"
     "restore  Puts each file's first backup (the original before its first\n"
-    "         strip) back under the file's name; later backups stay.\n"
+    "         strip) back under the file's name, when the name still holds the\n"
+    "         file stripped from it (or nothing); later backups stay.\n"
     "check    Changes nothing; lists each file that still holds metadata a strip\n"
     "         (with --all: a strip --all) would remove. Exit status 1 when a file\n"
     "         does, 0 when none does.\n"
@@ -52,7 +58,8 @@ constexpr const char* usage_text =
     "  --verbose    adds the tags no table names\n"
     "\n"
     "A folder stands for the JPEG and TIFF files below it (hidden folders, links\n"
-    "to folders and backups left out); the log names them relative to it.\n"
+    "to folders, backups and the --output folder left out); the log names them\n"
+    "relative to it. Only regular files are read.\n"
     "  --files-from FILE  also takes the paths listed in FILE (- for standard\n"
     "                     input), one per line\n"
     "  -0, --null         the paths in the --files-from list end with NUL bytes\n"
@@ -60,9 +67,10 @@ constexpr const char* usage_text =
     "\n"
     "Exit status: 0 when every file was handled, 1 when a file had an error (or,\n"
     "for check, holds metadata), 2 for a usage error. SIGINT, SIGTERM and SIGHUP\n"
-    "start no more files: the run ends after the files in progress, says it was\n"
-    "stopped and exits with 128 + the signal's number (130 for Ctrl-C); an\n"
-    "output that can no longer be written stops it the same way (exit 141).\n";
+    "start no more files, in every command: the run ends after the files in\n"
+    "progress, says it was stopped and exits with 128 + the signal's number (130\n"
+    "for Ctrl-C); an output that can no longer be written stops it the same way\n"
+    "(exit 141).\n";
 
 // A command line that makes no sense: its one-line message.
 struct usage_error {
@@ -80,6 +88,7 @@ struct Arguments {
     bool null_separated = false;
     bool jobs_given = false;
     bool output_given = false;
+    bool keep_given = false;
     bool files_from_given = false;
     std::string files_from;
     std::vector<std::string> paths;
@@ -103,6 +112,14 @@ unsigned parse_jobs(const std::string& text) {
     return unsigned(value);
 }
 
+KeepGroups parse_keep(const std::string& text) {
+    const std::optional<KeepGroups> groups = parse_keep_groups(text);
+    if (!groups)
+        throw usage_error{"--keep takes a list of date, camera, copyright and location, not '" + escaped_text(text) +
+                          "'"};
+    return *groups;
+}
+
 // Reads the command's options and paths (args[0] is the command).
 Arguments parse_arguments(const std::vector<std::string>& args) {
     Arguments a;
@@ -124,9 +141,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         // "--name=value" or "--name value" for the options that take a value.
         const auto eq = arg.find('=');
         const std::string name = arg.compare(0, 2, "--") == 0 && eq != std::string::npos ? arg.substr(0, eq) : arg;
-        const bool takes_value = name == "--output" || name == "--jobs" || name == "--files-from";
+        const bool takes_value = name == "--output" || name == "--jobs" || name == "--files-from" || name == "--keep";
         const bool allowed = name == "--files-from" || name == "-0" || name == "--null" ||
                              ((strip || checks) && name == "--all") ||
+                             ((strip || checks || info) && name == "--keep") ||
                              (strip && (name == "--dry-run" || name == "--output" || name == "--jobs")) ||
                              (info && (name == "--json" || name == "--verbose" || name == "-v"));
         if (!allowed) throw usage_error{"unknown option '" + escaped_text(arg) + "' for " + args[0]};
@@ -162,6 +180,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         } else if (name == "--jobs") {
             once(a.jobs_given);
             a.options.jobs = parse_jobs(value);
+        } else if (name == "--keep") {
+            once(a.keep_given);
+            a.options.keep = parse_keep(value);
         } else {
             once(a.files_from_given);
             a.files_from = value;
@@ -170,6 +191,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.null_separated && !a.files_from_given)
         throw usage_error{"option " + std::string("-0") + " needs --files-from"};
     if (a.paths.empty() && !a.files_from_given) throw usage_error{"no file or folder given"};
+    if (a.keep_given && !a.all && !info) throw usage_error{"option --keep needs --all"};
+    a.info.keep = a.options.keep;
     a.options.mode = a.all ? StripMode::all_metadata : StripMode::classic;
     a.options.dry_run = a.dry_run;
     if (!a.jobs_given) a.options.jobs = online_cpu_count();
@@ -225,7 +248,10 @@ std::string as_lines(const std::string& entry) {
     return out;
 }
 
-std::string error_entry(const ListedFile& listed) { return listed.rec.name + " -> Error: " + listed.error; }
+// A name can hold any byte, line breaks included: each entry is one line.
+std::string error_entry(const ListedFile& listed) {
+    return escaped_utf8(listed.rec.name + " -> Error: " + listed.error);
+}
 
 // Writes the entries of the paths that cannot be read and returns the rest.
 std::vector<ListedFile> readable_files(std::vector<ListedFile> listed, std::ostream& out, int& errors) {
@@ -369,10 +395,87 @@ std::vector<std::string> absolute_paths(const std::vector<std::string>& paths) {
     return absolute;
 }
 
+// How far a command came: the files it started and the files it had. A
+// command stopped by a signal or a failed output says so with these.
+struct CommandCount {
+    std::size_t started = 0;
+    std::size_t total = 0;
+};
+CommandCount command_count;
+
+// The listing of a command: a stop signal ends it, and a strip's output
+// folder is never listed.
+std::vector<ListedFile> listing_of(const Arguments& a, const std::vector<std::string>& paths) {
+    ListingOptions options;
+    if (a.output_given) options.left_out = a.options.output_dir;
+    options.stop = [] { return stop_signal != 0; };
+    std::vector<ListedFile> listed = expand_paths(paths, options);
+    command_count = {0, listed.size()};
+    return listed;
+}
+std::vector<ListedFile> listing_of(const Arguments& a) { return listing_of(a, a.paths); }
+
+// Asked by the info report before each file: true once it is to stop. The
+// files it lets go count as started.
+bool info_stops() {
+    if (stop_signal != 0) return true;
+    ++command_count.started;
+    return false;
+}
+
+// The files of a command that takes them one by one (check), in list order,
+// the paths that cannot be read written as error entries first. The loop
+// over them ends before the next file once a stop signal has come or the
+// output can no longer be written; command_count follows it.
+class CommandFiles {
+public:
+    CommandFiles(const Arguments& a, std::ostream& out, int& errors)
+        : out_(out), files_(readable_files(listing_of(a), out, errors)) {
+        command_count = {0, files_.size()};
+    }
+    class Iterator {
+    public:
+        Iterator(CommandFiles& files, std::size_t index) : files_(files), index_(index) {}
+        const ListedFile& operator*() const { return files_.files_[index_]; }
+        Iterator& operator++() {
+            command_count.started = ++index_;
+            return *this;
+        }
+        bool operator!=(const Iterator& end) const {
+            return index_ != end.index_ && stop_signal == 0 && files_.out_.good();
+        }
+
+    private:
+        CommandFiles& files_;
+        std::size_t index_;
+    };
+    Iterator begin() { return {*this, 0}; }
+    Iterator end() { return {*this, files_.size()}; }
+
+private:
+    std::ostream& out_;
+    std::vector<ListedFile> files_;
+};
+
+// The exit status of a command: status as it ends, unless a stop signal
+// came or its output could no longer be written. Then the stop is said
+// after the summary, on standard error when the output failed (or holds
+// JSON), and the status is 128 + the signal's number, or 141.
+int status_after(int status, bool output_failed, std::ostream& out, std::ostream& err, bool stop_line_to_err = false) {
+    const int signal_number = stop_signal;
+    if (signal_number == 0 && !output_failed) return status;
+    const std::string stopped = "Stopped after " + std::to_string(command_count.started) + " of " +
+                                std::to_string(command_count.total) + " files.";
+    if (output_failed)
+        err << stopped << " Standard output could not be written." << std::endl;
+    else
+        (stop_line_to_err ? err : out) << stopped << std::endl;
+    return signal_number != 0 ? 128 + signal_number : output_failed_status;
+}
+
 int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string> absolute = absolute_paths(a.paths);
     int errors = 0;
-    const std::vector<ListedFile> readable = readable_files(expand_paths(absolute), out, errors);
+    const std::vector<ListedFile> readable = readable_files(listing_of(a, absolute_paths(a.paths)), out, errors);
     // Only a terminal shows the progress line, and only it needs the sizes.
     const bool on_terminal = &err == &std::cerr && ::isatty(STDERR_FILENO);
     std::vector<FileRec> list;
@@ -387,10 +490,10 @@ int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
     TerminalProgress progress(err, on_terminal, std::move(sizes));
     StreamLog log(out, progress, &out == &std::cout && ::isatty(STDOUT_FILENO));
     const std::size_t total = list.size();  // the run empties list
+    // A signal during the listing starts no file at all.
+    if (stop_signal != 0) list.clear();
     RunFlags flags;
-    // A signal starts no more files, like closing the window does. The
-    // handlers stay until the last line is out.
-    const StopSignals signals;
+    // A signal starts no more files, like closing the window does.
     const StripOutcome outcome = strip_batch(
         list, log, progress,
         [&] {
@@ -399,46 +502,35 @@ int run_strip(const Arguments& a, std::ostream& out, std::ostream& err) {
         },
         flags, a.options);
     log.flush();
-    const int signal_number = stop_signal;
-    if (signal_number == 0 && !log.failed()) return outcome.errors + errors > 0 ? 1 : 0;
-    const std::string stopped =
-        "Stopped after " + std::to_string(outcome.handled) + " of " + std::to_string(total) + " files.";
-    if (!log.failed()) out << stopped << std::endl;
-    // Where the log cannot go, the reason for the stop still shows.
-    if (log.failed()) err << stopped << " Standard output could not be written." << std::endl;
-    return signal_number != 0 ? 128 + signal_number : output_failed_status;
+    command_count = {std::size_t(outcome.handled), total};
+    return status_after(outcome.errors + errors > 0 ? 1 : 0, log.failed(), out, err);
 }
 
-// A link is followed to its file: a strip keeps the backups beside that.
-std::string resolved(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::error_code ec;
-    const auto target = std::filesystem::canonical(path, ec);
-    return ec ? path : target.native();
-}
-
-int run_restore(const Arguments& a, std::ostream& out) {
+// Restores like a strip runs: the log batched the same way, stopped the
+// same way.
+int run_restore(const Arguments& a, std::ostream& out, std::ostream& err) {
     int errors = 0;
-    int restored = 0;
-    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors)) {
-        const std::string given = join_path(l.rec.dir, l.rec.name);
-        const std::string path = resolved(given);
-        const std::string backup = first_backup_of(path);
-        const StepResult restored_file =
-            backup.empty() ? StepResult{ENOENT, "no backup found"} : restore_backup(backup, path);
-        if (!restored_file) {
-            out << l.rec.name << " -> Error: " << restored_file.reason << '\n';
-            ++errors;
-            continue;
-        }
-        // The backup named like the file, or in full when a link led to it.
-        const std::string backup_name = path == given ? l.rec.name + backup.substr(path.size()) : backup;
-        out << l.rec.name << " -> Restored from " << backup_name << ".\n";
-        ++restored;
-    }
-    out << "\nFiles restored: " << restored << '\n' << std::flush;
-    return errors > 0 ? 1 : 0;
+    std::vector<ListedFile> listed = listing_of(a, absolute_paths(a.paths));
+    // A name that holds nothing may still have a backup to put there.
+    for (ListedFile& l : listed)
+        if (l.error_number == ENOENT) l.error.clear(), l.rec.error.clear();
+    std::vector<FileRec> list;
+    for (const ListedFile& l : readable_files(std::move(listed), out, errors)) list.push_back(l.rec);
+    const std::size_t total = list.size();
+    if (stop_signal != 0) list.clear();
+    TerminalProgress no_progress(err, false, {});
+    StreamLog log(out, no_progress, &out == &std::cout && ::isatty(STDOUT_FILENO));
+    RunFlags flags;
+    const RestoreOutcome outcome = restore_batch(
+        list, log,
+        [&] {
+            log.flush_when_due();
+            if (stop_signal != 0 || log.failed()) flags.stop_requested = true;
+        },
+        flags);
+    log.flush();
+    command_count = {std::size_t(outcome.handled), total};
+    return status_after(outcome.errors + errors > 0 ? 1 : 0, log.failed(), out, err);
 }
 
 // Lists the files that hold metadata the chosen mode would remove; 1 when
@@ -446,40 +538,47 @@ int run_restore(const Arguments& a, std::ostream& out) {
 int run_check(const Arguments& a, std::ostream& out) {
     int errors = 0;
     int holding = 0;
-    for (const ListedFile& l : readable_files(expand_paths(a.paths), out, errors)) {
+    for (const ListedFile& l : CommandFiles(a, out, errors)) {
         // A file whose structure cannot be followed, or that cannot be read,
         // is not known to be clean.
         std::string failure;
         std::vector<std::string> kinds;
         try {
-            const MetadataSurvey survey = survey_metadata(join_path(l.rec.dir, l.rec.name));
-            kinds = a.all ? survey.removed_by_all : survey.removed_by_classic;
+            const std::string path = join_path(l.rec.dir, l.rec.name);
+            if (a.all && a.options.keep) {
+                kinds = removed_keeping(path, a.options.keep);
+            } else {
+                const MetadataSurvey survey = survey_metadata(path);
+                kinds = a.all ? survey.removed_by_all : survey.removed_by_classic;
+            }
         } catch (const format_error& e) {
             failure = e.what();
         } catch (const std::system_error& e) {
             failure = e.what();
         }
         if (!failure.empty()) {
-            out << l.rec.name << " -> Error: " << failure << '\n';
+            out << escaped_utf8(l.rec.name + " -> Error: " + failure) << '\n';
             ++errors;
             continue;
         }
         if (kinds.empty()) continue;
         std::string line = l.rec.name + " -> still holds: ";
         for (std::size_t i = 0; i < kinds.size(); ++i) line += (i ? ", " : "") + kinds[i];
-        out << line << '\n';
+        out << escaped_utf8(line) << '\n';
         ++holding;
     }
     out << std::flush;
-    return errors + holding > 0 ? 1 : 0;
+    // As grep and diff answer: 2 when a file could not be checked, else 1
+    // when one holds metadata.
+    return errors > 0 ? 2 : holding > 0 ? 1 : 0;
 }
 
 // The report names a path that cannot be read in its own place (and in its
 // JSON), so such paths go to it as they are.
 int run_info(const Arguments& a, std::ostream& out) {
     std::vector<std::string> files;
-    for (const ListedFile& l : expand_paths(a.paths)) files.push_back(join_path(l.rec.dir, l.rec.name));
-    return write_info_report(files, a.info, out);
+    for (const ListedFile& l : listing_of(a)) files.push_back(join_path(l.rec.dir, l.rec.name));
+    return write_info_report(files, a.info, out, info_stops);
 }
 
 bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
@@ -514,17 +613,22 @@ int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream
         if (args.empty()) throw usage_error{"no command given"};
         Arguments a = parse_arguments(args);
         add_listed_paths(a, in);
+        // SIGINT, SIGTERM and SIGHUP stop every command, from its listing on.
+        // The handlers stay until the last line is out.
+        const StopSignals signals;
+        command_count = {};
         switch (a.command) {
             case Command::strip:
                 return run_strip(a, out, err);
             case Command::restore:
-                return run_restore(a, out);
+                return run_restore(a, out, err);
             case Command::check:
-                return run_check(a, out);
+                return status_after(run_check(a, out), !out.good(), out, err);
             case Command::info:
                 break;
         }
-        return run_info(a, out);
+        const int status = run_info(a, out);
+        return status_after(status, !out.good(), out, err, a.info.json);
     } catch (const usage_error& e) {
         err << "pixelvane-cli: " << e.message << " (see pixelvane-cli --help)\n";
         return 2;

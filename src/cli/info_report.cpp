@@ -11,11 +11,19 @@
 #include <ostream>
 
 #include "base/ascii_text.h"
+#include "base/byte_source.h"
+#include "base/format_error.h"
+#include "base/posix_io.h"
+#include "base/text_escape.h"
+#include "formats/registry.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
+#include "metadata/format_content.h"
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
+#include "metadata/makernotes/maker_note.h"
+#include "metadata/xmp/xmp_packet.h"
 
 namespace pixelvane {
 
@@ -50,35 +58,6 @@ void append_utf8(std::string& out, char32_t c) {
 // Control characters (C0, DEL, C1) are not shown as they are.
 bool printable(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c < 0xA0); }
 
-// The length of the valid UTF-8 sequence at i, with its code point; 0 when
-// the bytes there are not one (overlong forms, surrogates and values above
-// U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& c) {
-    const auto b0 = std::uint8_t(s[i]);
-    std::size_t n;
-    char32_t min;
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = std::uint8_t(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return n;
-}
-
 std::string without_trailing_zeros(std::string_view bytes) {
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
     return std::string(bytes);
@@ -96,7 +75,7 @@ std::string unreadable_reason(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "Not a regular file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::strerror(errno);
     ::close(fd);
@@ -106,18 +85,7 @@ std::string unreadable_reason(const std::string& path) {
 // The maker's name for a note heading, by the first five letters of the make
 // as the decoder picks the note's layout.
 std::string maker_name(const std::string& make) {
-    struct maker_row {
-        std::string_view key, name;
-    };
-    // clang-format off
-    static constexpr maker_row makers[] = {
-        {"NIKON", "Nikon"},  {"OLYMP", "Olympus"}, {"CASIO", "Casio"}, {"FUJIF", "Fujifilm"},
-        {"CANON", "Canon"},  {"SEIKO", "Epson"},   {"SANYO", "Sanyo"}, {"MINOL", "Minolta"},
-    };
-    // clang-format on
-    const std::string key = ascii::to_upper(std::string_view(make).substr(0, 5));
-    for (const maker_row& row : makers)
-        if (row.key == key) return std::string(row.name);
+    if (const auto name = maker_display_name(make)) return std::string(*name);
     return escaped_text(trimmed_blanks(make));
 }
 
@@ -126,7 +94,7 @@ constexpr std::uint16_t user_comment_tag = 0x9286;
 
 // What one directory entry shows and holds, in UTF-8.
 struct entry_texts {
-    tag_block block;
+    TagBlock block;
     std::uint16_t number;
     std::uint16_t value_type;
     const std::string& raw;
@@ -136,7 +104,7 @@ struct entry_texts {
 };
 
 void fill_values(InfoTag& tag, const entry_texts& e, bool big_endian) {
-    const bool exif = e.block == tag_block::exif;
+    const bool exif = e.block == TagBlock::exif;
     if (exif && is_xp_tag(e.number)) {
         // Windows' XP tags: UCS-2, little-endian whatever the block's order.
         tag.value = ucs2_text(e.raw, false);
@@ -171,7 +139,7 @@ InfoTag stored_tag(const TImageInfo& info, const TTagEntry& t, const TListedEntr
         return tag;
     }
     tag.number = t.tag_number;
-    const tag_block block = listed ? listed->block : t.origin == 1 ? tag_block::maker_note : tag_block::exif;
+    const TagBlock block = listed ? listed->block : t.origin == 1 ? TagBlock::maker_note : TagBlock::exif;
     const std::string& full = listed && !listed->full_text.empty() ? listed->full_text : t.value_text;
     fill_values(tag,
                 {block, t.tag_number, t.value_type, t.raw_bytes, full, t.value_text,
@@ -208,12 +176,12 @@ void add_exif_blocks(const TImageInfo& info, std::vector<InfoBlock>& blocks) {
     InfoBlock gps{.title = "GPS", .key = "gps"};
     const std::string maker = maker_name(info.camera_make);
     InfoBlock note{.title = "Maker note (" + maker + ")", .key = "maker_note", .maker = maker};
-    const auto block_of = [&](tag_block b) -> InfoBlock& {
-        return b == tag_block::gps ? gps : b == tag_block::maker_note ? note : exif;
+    const auto block_of = [&](TagBlock b) -> InfoBlock& {
+        return b == TagBlock::gps ? gps : b == TagBlock::maker_note ? note : exif;
     };
     const auto stored = [&](std::size_t index, const TListedEntry* listed) {
         const TTagEntry& t = info.tags[index];
-        const tag_block b = listed ? listed->block : t.origin == 1 ? tag_block::maker_note : tag_block::exif;
+        const TagBlock b = listed ? listed->block : t.origin == 1 ? TagBlock::maker_note : TagBlock::exif;
         block_of(b).tags.push_back(stored_tag(info, t, listed));
     };
 
@@ -231,7 +199,7 @@ void add_exif_blocks(const TImageInfo& info, std::vector<InfoBlock>& blocks) {
     }
     while (next < info.tags.size()) stored(next++, nullptr);
 
-    blocks.push_back(std::move(exif));
+    if (!exif.tags.empty()) blocks.push_back(std::move(exif));
     if (!gps.tags.empty()) blocks.push_back(std::move(gps));
     if (!note.tags.empty()) blocks.push_back(std::move(note));
 }
@@ -265,6 +233,19 @@ std::size_t hidden_count(const InfoBlock& block, const InfoOptions& options) {
     return n;
 }
 
+// True when a strip that keeps the options' groups keeps the tag: an Exif
+// or GPS tag of a kept group.
+bool kept_by(const InfoBlock& block, const InfoTag& tag, const InfoOptions& options) {
+    if (!options.keep || !tag.number) return false;
+    const auto kept_in = [&](ExifDirectory directory) {
+        const std::optional<KeepGroup> group = group_of_tag(directory, *tag.number);
+        return group && keeps(options.keep, *group);
+    };
+    if (block.key == "gps") return kept_in(ExifDirectory::gps);
+    if (block.key == "exif") return kept_in(ExifDirectory::ifd0) || kept_in(ExifDirectory::exif);
+    return false;
+}
+
 void write_text(const InfoFile& file, const InfoOptions& options, std::ostream& out) {
     out << "== " << escaped_text(file.path) << " ==\n";
     if (!file.error.empty()) {
@@ -278,7 +259,8 @@ void write_text(const InfoFile& file, const InfoOptions& options, std::ostream& 
     for (const InfoBlock& block : file.blocks) {
         out << "-- " << block.title << " --\n";
         for (const InfoTag& tag : block.tags)
-            if (tag.known || options.verbose) out << tag.caption << " = " << tag.shown << '\n';
+            if (tag.known || options.verbose)
+                out << tag.caption << " = " << tag.shown << (kept_by(block, tag, options) ? "  [kept]" : "") << '\n';
         if (const std::size_t hidden = hidden_count(block, options))
             out << "(" << hidden << " unknown tag" << (hidden == 1 ? "" : "s") << " hidden; --verbose lists them)\n";
     }
@@ -294,6 +276,7 @@ nlohmann::ordered_json tags_json(const InfoBlock& block, const InfoOptions& opti
         t["name"] = tag.name;
         t["caption"] = tag.caption;
         t["value"] = tag.value;
+        if (options.keep) t["kept"] = kept_by(block, tag, options);
         tags.push_back(std::move(t));
     }
     return tags;
@@ -319,27 +302,68 @@ nlohmann::ordered_json file_json(const InfoFile& file, const InfoOptions& option
     return object;
 }
 
+// JPEG and TIFF files (and files no format recognises) are read by the
+// decoders as a strip reads them; the other formats hand their blocks over.
+bool read_by_decoders(const FormatRow* format) {
+    return !format || is_jpeg(format) || format->name == std::string_view("TIFF");
+}
+
+// A read by the file's name, or, when the name claims another kind than the
+// content is, a read of the file's first bytes as that content.
+void read_as_its_content(TimgData& data, const std::string& path, const FormatRow* format) {
+    const file_kind by_content = !format ? file_kind_of(path) : is_jpeg(format) ? file_kind::jpeg : file_kind::tiff;
+    if (file_kind_of(path) == by_content) {
+        data.read_metadata(path);
+        return;
+    }
+    constexpr std::size_t read_limit = std::size_t(16) << 20;
+    const OpenFile opened = open_regular_file(path);
+    FileBytes src(opened.fd.get(), opened.size());
+    data.read_bytes(read_bytes(src, 0, read_limit), by_content);
+}
+
+// The Exif blocks of a format's blocks, each decoded as a TIFF structure.
+void add_exif_of_blocks(const std::vector<MetadataBlock>& found, std::vector<InfoBlock>& blocks) {
+    for (const MetadataBlock& b : found) {
+        if (b.kind != MetadataBlock::Kind::exif) continue;
+        TimgData data(build_traces_and_tags);
+        data.read_bytes(b.bytes, file_kind::tiff);
+        if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, blocks);
+    }
+}
+
+InfoTag text_tag(const std::string& name, std::string_view value) {
+    const std::string escaped = escaped_text(value);
+    const std::string caption = escaped_text(name);
+    return {.name = caption, .caption = caption, .shown = display_cut(escaped), .value = escaped};
+}
+
+// A format's text entries (PNG text chunks) under one heading.
+void add_text_block(const std::vector<MetadataBlock>& found, std::vector<InfoBlock>& blocks) {
+    InfoBlock block{.title = "Text", .key = "text"};
+    for (const MetadataBlock& b : found)
+        if (b.kind == MetadataBlock::Kind::text) block.tags.push_back(text_tag(b.key, b.bytes));
+    if (!block.tags.empty()) blocks.push_back(std::move(block));
+}
+
+// The properties of every XMP packet, as "prefix:Name = value" lines.
+void add_xmp_block(const std::vector<MetadataBlock>& found, std::vector<InfoBlock>& blocks) {
+    InfoBlock block{.title = "XMP", .key = "xmp"};
+    for (const MetadataBlock& b : found) {
+        if (b.kind != MetadataBlock::Kind::xmp) continue;
+        try {
+            for (const XmpProperty& p : read_xmp_properties(b.bytes)) block.tags.push_back(text_tag(p.name, p.value));
+        } catch (const format_error& e) {
+            // A packet that does not parse is reported in its place.
+            block.tags.push_back(text_tag("(unreadable packet)", e.what()));
+        }
+    }
+    if (!block.tags.empty()) blocks.push_back(std::move(block));
+}
+
 }  // namespace
 
-std::string escaped_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t c = 0;
-        const std::size_t n = utf8_sequence(bytes, i, c);
-        if (c == '\\' && n == 1) {
-            out += "\\\\";
-        } else if (n > 0 && printable(c)) {
-            out.append(bytes.substr(i, n));
-        } else {
-            append_escape(out, std::uint8_t(bytes[i]));
-            i += 1;
-            continue;
-        }
-        i += n;
-    }
-    return out;
-}
+std::string escaped_text(std::string_view bytes) { return escaped_utf8(bytes); }
 
 std::string table_text(std::string_view bytes) {
     std::string out;
@@ -417,23 +441,35 @@ InfoFile collect_info(const std::string& path) {
     file.error = unreadable_reason(path);
     if (!file.error.empty()) return file;
 
-    TimgData data(build_traces_and_tags);
-    data.read_metadata(path);
-    if (!data.holds_metadata() && data.error_text == illegal_construction_text) {
-        file.error = "Cannot be opened";
+    const FormatContent content = read_format_content(path);
+    if (read_by_decoders(content.format)) {
+        TimgData data(build_traces_and_tags);
+        read_as_its_content(data, path, content.format);
+        if (!data.holds_metadata() && data.error_text == illegal_construction_text) {
+            file.error = "Cannot be opened";
+            return file;
+        }
+        if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, file.blocks);
+        if (data.iptc_section) add_iptc_block(data, file.blocks);
+        if (data.comment_section) add_comment_block(*data.comment_section, file.blocks);
+    } else if (!content.structure_error.empty()) {
+        file.error = content.structure_error;
         return file;
+    } else {
+        add_exif_of_blocks(content.blocks, file.blocks);
+        add_text_block(content.blocks, file.blocks);
     }
-    if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, file.blocks);
-    if (data.iptc_section) add_iptc_block(data, file.blocks);
-    if (data.comment_section) add_comment_block(*data.comment_section, file.blocks);
+    add_xmp_block(content.blocks, file.blocks);
     return file;
 }
 
-int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out) {
+int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out,
+                      const std::function<bool()>& stop) {
     int status = 0;
     if (options.json) out << "[";
     bool first = true;
     for (const std::string& path : paths) {
+        if (stop && stop()) break;
         InfoFile file;
         try {
             file = collect_info(path);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/common/kept_exif.h"
 
 namespace pixelvane {
 
@@ -51,8 +54,8 @@ struct InfoTag {
 };
 
 struct InfoBlock {
-    std::string title{};  // "Exif", "GPS", "Maker note (Canon)", "IPTC", "Comment"
-    std::string key{};    // "exif", "gps", "maker_note", "iptc", "comment"
+    std::string title{};  // "Exif", "GPS", "Maker note (Canon)", "IPTC", "Comment", "Text", "XMP"
+    std::string key{};    // "exif", "gps", "maker_note", "iptc", "comment", "text", "xmp"
     std::string maker{};  // maker notes only
     std::vector<InfoTag> tags{};
 };
@@ -70,10 +73,13 @@ InfoFile collect_info(const std::string& path);
 struct InfoOptions {
     bool json = false;
     bool verbose = false;  // unknown tags are listed too
+    KeepGroups keep = 0;   // marks the lines a strip --all --keep with these groups keeps
 };
 
 // Writes the report of the files and answers the exit status: 1 when a file
-// could not be read, else 0.
-int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out);
+// could not be read, else 0. stop, when given, is asked before each file:
+// true ends the report there (a JSON array is still closed).
+int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out,
+                      const std::function<bool()>& stop = {});
 
 }  // namespace pixelvane

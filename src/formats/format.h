@@ -30,10 +30,10 @@ struct FormatSurvey {
     // The kinds of metadata, each named once in the format's own words
     // ("Exif", "XMP", "text chunks", "tIME", "unknown chunks" ...), in the
     // order the file holds them first.
-    std::vector<std::string> kinds;
+    std::vector<std::string> kinds{};
     // The blocks the decoders can read (for info), in file order. A survey
     // that is not asked for them leaves this empty.
-    std::vector<MetadataBlock> blocks;
+    std::vector<MetadataBlock> blocks{};
     // The orientation (1 to 8) the file's Exif gives, else 0.
     int orientation = 0;
 };
@@ -43,7 +43,7 @@ struct CleanOptions {
     // its Exif in the format's place for it. Without it, a picture whose
     // orientation is 2 to 8 and whose format keeps the orientation only in
     // its Exif gets a minimal Exif holding only that orientation.
-    std::optional<std::string> exif;
+    std::optional<std::string> exif{};
 };
 
 struct CleanResult {
@@ -51,7 +51,7 @@ struct CleanResult {
     bool changed = false;
     // Lines for the log about what the copy lost beyond metadata, each
     // starting "dropped: " (for example "dropped: JPEG reconstruction data").
-    std::vector<std::string> notes;
+    std::vector<std::string> notes{};
 };
 
 // One container format: a folder under src/formats/ and one row of the

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "base/ascii_text.h"
@@ -367,12 +366,10 @@ void TimgData::decode_exif_segment() {
 }
 
 // The decode of exif_section with error_text as a read leaves it before its
-// answer. The decoders keep module-wide state (the directories visited, the
-// object the maker-note formatters add to), so decodes of files read side by
-// side take turns.
+// answer. The state the decoders share between calls (the directories
+// visited, the object the maker-note formatters add to, the multi-line flag)
+// is one per thread, so files read side by side decode side by side.
 void TimgData::decode_exif_block() {
-    static std::mutex one_decode_at_a_time;
-    const std::lock_guard lock(one_decode_at_a_time);
     block = exif_section->content;
     if (!tiff_block_) {
         try {

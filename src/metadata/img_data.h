@@ -118,6 +118,9 @@ public:
     // leads to it; else the file now under that name. source_size becomes
     // the size of the file copied.
     // progress hears how far the copy of the image data has come.
+    // Throws io_error when the source cannot be opened or read, or the
+    // target cannot be created or written; format_error ("JPEG error #N")
+    // when libjpeg cannot read the source's header.
     std::int64_t save_jpeg_copy(const std::string& target, bool exclusive = false, const CopyProgress& progress = {});
     std::int64_t write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false,
                                          const CopyProgress& progress = {}) const;

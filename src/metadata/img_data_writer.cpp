@@ -29,7 +29,7 @@ void append_segment(std::string& out, const tSection& r) {
 // follow one another in this order. 0-based, just past SOI at the start.
 std::int64_t skip_position(const JpegImage& image) {
     std::int64_t position = 2;
-    for (const jpeg_marker::code code : jpeg_marker::classic_skip_order) {
+    for (const jpeg_marker::Code code : jpeg_marker::classic_skip_order) {
         const std::string head = image.read_at(position, 4);
         auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u; };
         if (byte(1) == unsigned(code)) position += 256 * std::int64_t(byte(2)) + byte(3) + 2;

@@ -1,10 +1,13 @@
 #include "metadata/metadata_survey.h"
 
 #include "base/ascii_text.h"
+#include "base/format_error.h"
 #include "base/posix_io.h"
 #include "formats/jpeg/all_metadata_strip.h"
 #include "formats/jpeg/markers.h"
+#include "formats/registry.h"
 #include "metadata/img_data.h"
+#include "metadata/kept_metadata.h"
 
 namespace pixelvane {
 
@@ -55,10 +58,10 @@ namespace {
 
 MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
     KindSet by_classic = 0, left = 0, by_all = 0;
-    SegmentSorter sorter;
+    SegmentClassifier sorter;
     ClassicSkipRun run;
     const std::int64_t sos = walk_header(src, [&](const HeaderSegment& s) {
-        const SegmentVerdict v = sorter.sort(s);
+        const SegmentVerdict v = sorter.classify(s);
         by_all |= v.kinds;
         if (classic_strips && run.skips(s))
             by_classic |= v.orientation_only ? kind_bit(MetadataKind::exif) : v.kinds;
@@ -74,10 +77,27 @@ MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
 
 }  // namespace
 
+namespace {
+
+// What a format's one cleaner removes, in both modes.
+MetadataSurvey survey_with_cleaner(const FormatRow& row, ByteSource& src) {
+    const FormatSurvey found = row.survey(src, false);
+    return {found.kinds, {}, found.kinds};
+}
+
+}  // namespace
+
 MetadataSurvey survey_metadata(const std::string& path) {
-    if (!has_jpeg_name(path)) return {};
     const OpenFile file = open_regular_file(path);
     FileBytes src(file.fd.get(), file.size());
+    const FormatRow* row = format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
+    if (row && !is_jpeg(row)) return survey_with_cleaner(*row, src);
+    if (!row && !has_jpeg_name(path)) {
+        // A name that claims a format whose content is not that format.
+        if (const FormatRow* claimed = format_of_name(path); claimed && !is_jpeg(claimed))
+            fail_format("not a " + std::string(claimed->name) + " file");
+        return {};
+    }
     // Whether a classic strip takes the file, and which segments it would
     // then remove.
     TimgData classic(build_traces_and_tags);
@@ -85,9 +105,46 @@ MetadataSurvey survey_metadata(const std::string& path) {
     return survey_source(src, classic_strips);
 }
 
+namespace {
+
+// A sink that compares what a cleaner writes with its source, in order.
+class ComparingSink : public ByteSink {
+public:
+    explicit ComparingSink(ByteSource& src) : src_(src) {}
+    void write(std::string_view bytes) override {
+        if (same_ && read_bytes(src_, at_, bytes.size()) != bytes) same_ = false;
+        at_ += std::int64_t(bytes.size());
+    }
+    void copy_source(std::int64_t from, std::int64_t to) override {
+        if (same_ && from != at_) same_ = false;
+        at_ += to - from;
+    }
+    bool same_as_source() const { return same_ && at_ == src_.size(); }
+
+private:
+    ByteSource& src_;
+    std::int64_t at_ = 0;
+    bool same_ = true;
+};
+
+}  // namespace
+
+std::vector<std::string> removed_keeping(const std::string& path, KeepGroups groups) {
+    std::vector<std::string> kinds = survey_metadata(path).removed_by_all;
+    if (kinds.empty() || groups == 0) return kinds;
+    const OpenFile file = open_regular_file(path);
+    FileBytes src(file.fd.get(), file.size());
+    const FormatRow* row = format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
+    if (!row) return kinds;
+    const CleanOptions options = keep_options(*row, src, groups);
+    FileBytes again(file.fd.get(), file.size());
+    ComparingSink sink(again);
+    if (!row->clean(src, sink, options).changed || sink.same_as_source()) return {};
+    return kinds;
+}
+
 MetadataSurvey survey_metadata(const std::string& path, const TimgData& read, bool classic_strips) {
-    if (!has_jpeg_name(path)) return {};
-    if (read.source_descriptor() < 0) return survey_metadata(path);
+    if (!has_jpeg_name(path) || read.source_descriptor() < 0) return survey_metadata(path);
     FileBytes src(read.source_descriptor(), read.source_size, read.source_head());
     return survey_source(src, classic_strips);
 }

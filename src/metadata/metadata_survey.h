@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/common/kept_exif.h"
+
 namespace pixelvane {
 
 class TimgData;
@@ -36,6 +38,11 @@ struct MetadataSurvey {
 // name: .jpg, .jpeg, .jpe) holds nothing to remove. Throws format_error when
 // the file cannot be opened or its structure cannot be followed.
 MetadataSurvey survey_metadata(const std::string& path);
+
+// What a strip of all metadata that keeps the groups would remove from the
+// file at path: its kinds, or nothing when such a strip would leave the file
+// as it is (it holds only what the groups keep). Throws like survey_metadata.
+std::vector<std::string> removed_keeping(const std::string& path, KeepGroups groups);
 // The same, for the file at path that read has just read: classic_strips is
 // its answer. While read keeps the file open, the survey reads that
 // descriptor and the bytes read holds instead of opening the file again.

@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <exception>
@@ -47,6 +49,19 @@ constexpr int client_height = 216;
 // Where the window keeps its state between program runs.
 QSettings window_settings() { return QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")); }
 const QString remove_all_key = QStringLiteral("strip/remove_all_metadata");
+const QString keep_key = QStringLiteral("strip/keep_groups");
+
+// The choices of the Keep menu, in its order.
+struct KeepChoice {
+    const char* text;
+    KeepGroup group;
+};
+constexpr KeepChoice keep_choices[] = {
+    {"Date taken", KeepGroup::date},
+    {"Camera settings", KeepGroup::camera},
+    {"Copyright and artist", KeepGroup::copyright},
+    {"Location", KeepGroup::location},
+};
 
 // The first of the families that is installed, at the given pixel height;
 // the fallback face when none is.
@@ -141,6 +156,25 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     CheckBox1->setChecked(window_settings().value(remove_all_key, false).toBool());
     connect(CheckBox1, &QCheckBox::toggled, this, [this](bool checked) { CheckBox1Toggled(checked); });
 
+    // "Keep": what a removal of all metadata leaves in place, chosen from a
+    // menu of checkable groups; only while the box is ticked.
+    KeepButton = new QToolButton(this);
+    KeepButton->setText(QStringLiteral("Keep"));
+    KeepButton->setFixedHeight(25);
+    KeepButton->setPopupMode(QToolButton::InstantPopup);
+    KeepMenu = new QMenu(KeepButton);
+    const std::optional<KeepGroups> saved =
+        parse_keep_groups(window_settings().value(keep_key, QString()).toString().toStdString());
+    for (const KeepChoice& choice : keep_choices) {
+        QAction* action = KeepMenu->addAction(QString::fromUtf8(choice.text));
+        action->setCheckable(true);
+        action->setChecked(saved && keeps(*saved, choice.group));
+        action->setData(unsigned(choice.group));
+        connect(action, &QAction::toggled, this, [this] { KeepMenuToggled(); });
+    }
+    KeepButton->setMenu(KeepMenu);
+    KeepButton->setEnabled(CheckBox1->isChecked());
+
     // The log above a row at the bottom, 7 pixels below it and above the
     // window's edge: the gauge 8 pixels from the left edge, the button 6 from
     // the right, anything else of the row between them. The check box sits
@@ -150,6 +184,8 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     bottom_row->setSpacing(0);
     bottom_row->addWidget(Gauge1);
     bottom_row->addWidget(CheckBox1);
+    bottom_row->addSpacing(4);
+    bottom_row->addWidget(KeepButton);
     bottom_row->addStretch(1);
     bottom_row->addWidget(Button1);
     auto* layout = new QVBoxLayout(this);
@@ -218,11 +254,13 @@ void TForm1::Button1Click() {
     // The mode is taken for the whole run; the gauge takes the box's place.
     CheckBox1->setEnabled(false);
     CheckBox1->setVisible(false);
+    KeepButton->setVisible(false);
     MemoLog log(*this);
     GaugeProgress progress(*Gauge1);
     const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
     StripOptions options;
     options.mode = CheckBox1->isChecked() ? StripMode::all_metadata : StripMode::classic;
+    if (CheckBox1->isChecked()) options.keep = kept_groups();
     options.jobs = jobs;
     QString failure;
     try {
@@ -234,6 +272,7 @@ void TForm1::Button1Click() {
     }
     CheckBox1->setEnabled(true);
     CheckBox1->setVisible(true);
+    KeepButton->setVisible(true);
     if (failure.isNull()) return;
     // The run did not reach its end. The entries written so far stay, the
     // list keeps its files, and the window takes drops and closes again.
@@ -242,7 +281,21 @@ void TForm1::Button1Click() {
     show_error(failure);
 }
 
-void TForm1::CheckBox1Toggled(bool checked) { window_settings().setValue(remove_all_key, checked); }
+void TForm1::CheckBox1Toggled(bool checked) {
+    window_settings().setValue(remove_all_key, checked);
+    KeepButton->setEnabled(checked);
+}
+
+KeepGroups TForm1::kept_groups() const {
+    KeepGroups groups = 0;
+    for (const QAction* action : KeepMenu->actions())
+        if (action->isChecked()) groups |= action->data().toUInt();
+    return groups;
+}
+
+void TForm1::KeepMenuToggled() {
+    window_settings().setValue(keep_key, QString::fromStdString(keep_group_names(kept_groups())));
+}
 
 void TForm1::append_log(const std::string& entry) {
     QString text = QString::fromLocal8Bit(entry);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QToolButton>
 #include <QWidget>
 #include <csignal>
 #include <functional>
@@ -43,6 +45,11 @@ public:
     // "Remove all metadata": the next run strips in the all-metadata mode.
     // Its state is kept in the settings between program runs.
     QCheckBox* CheckBox1 = nullptr;
+    // "Keep": a menu of the groups a removal of all metadata keeps (date
+    // taken, camera settings, copyright and artist, location), enabled while
+    // CheckBox1 is ticked and kept in the settings like it.
+    QToolButton* KeepButton = nullptr;
+    QMenu* KeepMenu = nullptr;
 
     // The files of the last drop, in drop order; a run empties it.
     std::vector<FileRec> dropped_files;
@@ -61,6 +68,9 @@ public:
     void DropFileTarget1Drop(const QStringList& paths);
     void Button1Click();
     void CheckBox1Toggled(bool checked);
+    void KeepMenuToggled();
+    // The groups ticked in the Keep menu.
+    KeepGroups kept_groups() const;
 
     // Appends one log entry; its CR LF pairs become line breaks.
     void append_log(const std::string& entry);

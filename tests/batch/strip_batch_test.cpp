@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +17,10 @@
 #include <set>
 #include <thread>
 
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "base/posix_io.h"
 #include "batch/strip_batch.h"
 #include "byte_builder.h"
 
@@ -271,7 +278,7 @@ TEST_F(StripBatch, all_mode_removes_every_kind_and_keeps_what_decoding_needs) {
     EXPECT_EQ("folder.jpg -> No EXIF data!", log.entries[3]);
     EXPECT_EQ("stray.jpg -> Error: JPEG structure error: stray bytes where a marker must be at offset 306",
               log.entries[4]);
-    EXPECT_EQ(0, log.entries[5].rfind("scan.tif -> Error: JPEG error #", 0)) << log.entries[5];
+    EXPECT_EQ(0, log.entries[5].rfind("scan.tif -> Error: TIFF structure error: ", 0)) << log.entries[5];
     EXPECT_EQ("\r\nFiles processed: 1", log.entries[6]);
     EXPECT_EQ(2, out.errors);
     EXPECT_EQ(stray, test::read_file(dir.file("stray.jpg")));
@@ -310,7 +317,7 @@ TEST_F(StripBatch, an_error_costs_only_its_file) {
 
     const StripOutcome out = run({"scan.tif", "cut.jpg", "folder.jpg", "good.jpg"});
     ASSERT_EQ(6u, log.entries.size());
-    EXPECT_EQ(0, log.entries[0].rfind("scan.tif -> Error: JPEG error #", 0)) << log.entries[0];
+    EXPECT_EQ(0, log.entries[0].rfind("scan.tif -> Error: TIFF structure error: ", 0)) << log.entries[0];
     EXPECT_EQ(0, log.entries[1].rfind("cut.jpg -> Error: JPEG error #", 0)) << log.entries[1];
     EXPECT_EQ("folder.jpg -> No EXIF data!", log.entries[2]);
     EXPECT_EQ(0, log.entries[3].rfind("good.jpg -> Shrunk ", 0));
@@ -321,13 +328,18 @@ TEST_F(StripBatch, an_error_costs_only_its_file) {
 }
 
 TEST_F(StripBatch, names_with_spaces_quotes_and_other_bytes) {
+    struct Case {
+        std::string name;
+        std::string shown;  // as the log shows it
+    };
     const std::string bytes = test::jpeg_with({com});
-    for (const std::string name : {"with space.jpg", "quote\"d'.jpg", "caf\xC3\xA9.jpg", "raw\xFF.jpg"}) {
-        SCOPED_TRACE(name);
-        put(name, bytes);
-        run({name});
-        EXPECT_EQ(0, log.entries.at(0).rfind(name + " -> Shrunk ", 0));
-        EXPECT_EQ(bytes, test::read_file(dir.file(name + ".backup-000")));
+    for (const Case& c : {Case{"with space.jpg", "with space.jpg"}, Case{"quote\"d'.jpg", "quote\"d'.jpg"},
+                          Case{"caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg"}, Case{"raw\xFF.jpg", "raw\\xFF.jpg"}}) {
+        SCOPED_TRACE(c.shown);
+        put(c.name, bytes);
+        run({c.name});
+        EXPECT_EQ(0, log.entries.at(0).rfind(c.shown + " -> Shrunk ", 0)) << log.entries.at(0);
+        EXPECT_EQ(bytes, test::read_file(dir.file(c.name + ".backup-000")));
     }
 }
 
@@ -817,6 +829,304 @@ TEST_F(StripBatch, each_worker_writes_its_own_temporary_file_in_the_private_fold
     EXPECT_EQ((std::set<std::string>{"pixelvane.tmp", "pixelvane-2.tmp", "pixelvane-3.tmp"}), names_used);
     ASSERT_EQ(1u, folders.size());
     EXPECT_EQ(0, folders.begin()->rfind(tmp + "/pixelvane-", 0)) << *folders.begin();
+}
+
+// Every name below folder, hidden temporary files included.
+std::set<std::string> names_below(const std::string& folder) {
+    std::set<std::string> names;
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.insert(std::filesystem::relative(e.path(), folder).native());
+    return names;
+}
+
+// Real file operations that change the photo at path right before the run
+// first looks at its attributes after reading it.
+class ChangingOps : public FileOps {
+public:
+    enum class Change { append, touch, replace };
+    ChangingOps(std::string path, Change change) : path_(std::move(path)), change_(change) {}
+    int stat_file(const std::string& path, struct stat& st) override {
+        if (path == path_ && !changed_) {
+            changed_ = true;
+            change();
+        }
+        return FileOps::stat_file(path, st);
+    }
+
+private:
+    void change() {
+        if (change_ == Change::append) {
+            test::write_file(path_, test::read_file(path_) + "more");
+        } else if (change_ == Change::touch) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+            ::utimensat(AT_FDCWD, path_.c_str(), times, 0);
+        } else {
+            test::write_file(path_ + ".new", "replaced");
+            ::rename((path_ + ".new").c_str(), path_.c_str());
+        }
+    }
+    std::string path_;
+    Change change_;
+    bool changed_ = false;
+};
+
+TEST_F(StripBatch, a_file_that_changes_while_it_is_stripped_stays_as_it_is) {
+    using Change = ChangingOps::Change;
+    struct Case {
+        const char* what;
+        StripMode mode;
+        bool output;
+        bool metadata;  // false: a file copied as it is to the output folder
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"classic, in place",          StripMode::classic,      false, true},
+        {"all, in place",              StripMode::all_metadata, false, true},
+        {"classic, output folder",     StripMode::classic,      true,  true},
+        {"all, output folder",         StripMode::all_metadata, true,  true},
+        {"copied as it is",            StripMode::classic,      true,  false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (const Change change : {Change::append, Change::touch, Change::replace}) {
+            SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(int(change)));
+            test::TempDir case_dir;
+            const std::string path = case_dir.file("a.jpg");
+            const std::string out_dir = case_dir.file("out");
+            test::write_file(path, c.metadata ? test::jpeg_with({test::exif_app1(), com}) : test::jpeg_with({}));
+            // An older time, so that any rewrite shows.
+            const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+            ChangingOps ops(path, change);
+            StripOptions options;
+            options.mode = c.mode;
+            if (c.output) options.output_dir = out_dir;
+            std::vector<FileRec> files = {file_rec_of(path)};
+            log.entries.clear();
+            const StripOutcome out = strip_batch(files, log, progress, {}, flags, options, ops);
+            EXPECT_EQ("a.jpg -> Error: the file changed while it was stripped", log.entries.at(0));
+            EXPECT_EQ(1, out.errors);
+            EXPECT_EQ(0, out.processed);
+            // No backup, no copy, no temporary file: the file is as the
+            // change left it.
+            std::set<std::string> left = names_below(case_dir.path());
+            left.erase("out");
+            EXPECT_EQ(std::set<std::string>{"a.jpg"}, left);
+        }
+    }
+}
+
+TEST_F(StripBatch, a_file_with_other_names_gets_a_note_and_they_keep_the_original) {
+    const std::string bytes = test::jpeg_with({test::exif_app1(), com});
+    struct Case {
+        const char* what;
+        bool dry_run;
+        bool output;
+        bool note;
+    };
+    for (const Case& c : {Case{"in place", false, false, true}, Case{"dry run", true, false, true},
+                          Case{"output folder", false, true, false}}) {
+        SCOPED_TRACE(c.what);
+        test::TempDir case_dir;
+        const std::string path = case_dir.file("a.jpg");
+        test::write_file(path, bytes);
+        ASSERT_EQ(0, ::link(path.c_str(), case_dir.file("other name.jpg").c_str()));
+        StripOptions options;
+        options.dry_run = c.dry_run;
+        if (c.output) options.output_dir = case_dir.file("out");
+        std::vector<FileRec> files = {file_rec_of(path)};
+        strip_batch(files, log, progress, {}, flags, options);
+        EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Shrunk ", 0)) << log.entries.at(0);
+        EXPECT_EQ(c.note, log.entries.at(1) == other_names_note) << log.entries.at(1);
+        EXPECT_EQ(bytes, test::read_file(case_dir.file("other name.jpg")));
+    }
+    // A file with one name gets no note.
+    put("single.jpg", bytes);
+    run({"single.jpg"});
+    EXPECT_EQ("\r\nFiles processed: 1", log.entries.at(1));
+}
+
+// File operations for a run with an output folder that fail at chosen steps.
+struct OutputFaults {
+    int move = 0;        // the rename of the stripped copy from the temporary folder (EXDEV: another file system)
+    int read = 0;        // reading a copy's source
+    int write = 0;       // writing a copy
+    int into_place = 0;  // the rename of a copy from its hidden name to its own
+};
+
+class OutputOps : public FileOps {
+public:
+    explicit OutputOps(OutputFaults faults) : faults_(faults) {}
+    int rename_no_replace(const std::string& from, const std::string& to) override {
+        const std::string base = from.substr(from.find_last_of('/') + 1);
+        if (base == "pixelvane.tmp" && faults_.move) return faults_.move;
+        if (base.rfind(".pixelvane-", 0) == 0 && faults_.into_place) return faults_.into_place;
+        return FileOps::rename_no_replace(from, to);
+    }
+    CopyResult copy_bytes(int from, int to) override {
+        if (faults_.read) return {faults_.read, true};
+        if (faults_.write) {
+            // Part of the copy is written, as a real failure may leave it.
+            EXPECT_EQ(0, write_all(to, "part", 4));
+            return {faults_.write, false};
+        }
+        return FileOps::copy_bytes(from, to);
+    }
+
+private:
+    OutputFaults faults_;
+};
+
+TEST_F(StripBatch, an_output_copy_takes_its_name_whole_or_not_at_all) {
+    struct Case {
+        const char* what;
+        bool metadata;  // false: copied as it is
+        OutputFaults faults;
+        const char* reason;  // empty when the copy is in place; * stands for the target, ^ for the source
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"stripped copy moved",                  true,  {},                                    ""},
+        {"stripped copy, another file system",   true,  {.move = EXDEV},                       ""},
+        {"another file system, the disk is full",true,  {.move = EXDEV, .write = ENOSPC},      "cannot write *: No space left on device (*)"},
+        {"stripped copy, the move fails",        true,  {.move = EIO},                         "cannot write *: Input/output error"},
+        {"copied as it is",                      false, {},                                    ""},
+        {"copied as it is, the read fails",      false, {.read = EIO},                         "cannot read ^: Input/output error"},
+        {"copied as it is, the write fails",     false, {.write = EIO},                        "cannot write *: Input/output error"},
+        {"the rename into place fails",          false, {.into_place = EIO},                   "cannot write *: Input/output error"},
+        {"the name is taken meanwhile",          false, {.into_place = EEXIST},                "* already exists"},
+    };
+    // clang-format on
+    const std::string with = test::jpeg_with({test::exif_app1(), com});
+    const std::string without = test::jpeg_with({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir case_dir;
+        std::filesystem::create_directory(case_dir.file("photos"));
+        const std::string path = case_dir.file("photos/a.jpg");
+        const std::string out_dir = case_dir.file("out");
+        const std::string target = out_dir + "/a.jpg";
+        test::write_file(path, c.metadata ? with : without);
+        OutputOps ops(c.faults);
+        StripOptions options;
+        options.output_dir = out_dir;
+        std::vector<FileRec> files = {file_rec_of(path)};
+        log.entries.clear();
+        const StripOutcome out = strip_batch(files, log, progress, {}, flags, options, ops);
+        std::string reason = c.reason;
+        for (std::size_t at; (at = reason.find('*')) != std::string::npos;) reason.replace(at, 1, target);
+        for (std::size_t at; (at = reason.find('^')) != std::string::npos;) reason.replace(at, 1, path);
+        EXPECT_EQ(c.metadata ? with : without, test::read_file(path));
+        if (reason.empty()) {
+            EXPECT_EQ((std::set<std::string>{"a.jpg"}), names_below(out_dir));
+            EXPECT_EQ(0, out.errors);
+            const std::size_t stripped_size = with.size() - test::exif_app1().size() - com.size() + 18;
+            if (c.metadata) {
+                EXPECT_EQ(stripped_size, test::read_file(target).size());
+            } else {
+                EXPECT_EQ(without, test::read_file(target));
+            }
+        } else {
+            EXPECT_EQ("a.jpg -> Error: " + reason, log.entries.at(0));
+            EXPECT_EQ(std::set<std::string>{}, names_below(out_dir));
+            EXPECT_EQ(1, out.errors);
+        }
+    }
+}
+
+TEST_F(StripBatch, a_fifo_socket_or_device_is_never_opened) {
+    ASSERT_EQ(0, ::mkfifo(dir.file("pipe.jpg").c_str(), 0600));
+    std::filesystem::create_symlink(dir.file("pipe.jpg"), dir.file("link to pipe.jpg"));
+    std::filesystem::create_symlink("/dev/null", dir.file("device.jpg"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("socket.jpg");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(0, ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    for (const bool output : {false, true}) {
+        SCOPED_TRACE(output ? "output folder" : "in place");
+        StripOptions options;
+        if (output) options.output_dir = dir.file("out");
+        for (const unsigned jobs : {1u, 2u}) {
+            options.jobs = jobs;
+            const StripOutcome out =
+                run({"pipe.jpg", "link to pipe.jpg", "device.jpg", "socket.jpg"}, real_file_ops(), {}, options);
+            EXPECT_EQ((std::vector<std::string>{"pipe.jpg -> Error: not a regular file",
+                                                "link to pipe.jpg -> Error: not a regular file",
+                                                "device.jpg -> Error: not a regular file",
+                                                "socket.jpg -> Error: not a regular file", "\r\nFiles processed: 0"}),
+                      log.entries);
+            EXPECT_EQ(4, out.errors);
+        }
+    }
+    ::close(sock);
+}
+
+TEST_F(StripBatch, a_path_the_listing_could_not_take_is_an_error_entry) {
+    // The window hands the run the listing's paths as they are.
+    const std::string bytes = test::jpeg_with({com});
+    put("a.jpg", bytes);
+    std::vector<FileRec> files = {file_rec_of(dir.file("a.jpg")), file_rec_of(dir.file("gone.jpg"))};
+    files[0].error = "Permission denied";
+    files[1].error = "No such file or directory";
+    const StripOutcome out = strip_batch(files, log, progress, {}, flags);
+    EXPECT_EQ((std::vector<std::string>{"a.jpg -> Error: Permission denied",
+                                        "gone.jpg -> Error: No such file or directory", "\r\nFiles processed: 0"}),
+              log.entries);
+    EXPECT_EQ(2, out.errors);
+    EXPECT_EQ(bytes, test::read_file(dir.file("a.jpg")));
+}
+
+TEST_F(StripBatch, a_full_disk_names_where_it_is_full) {
+    test::TempDir case_dir;
+    const std::string path = case_dir.file("a.jpg");
+    test::write_file(path, test::jpeg_with({test::exif_app1(), com}));
+    FailingOps ops({.copy = ENOSPC, .other_device = true});
+    std::vector<FileRec> files = {file_rec_of(path)};
+    strip_batch(files, log, progress, {}, flags, ops);
+    EXPECT_EQ(
+        "a.jpg -> Error: cannot copy the stripped file into place: No space left on device (" + case_dir.path() + "/)",
+        log.entries.at(0));
+}
+
+// libjpeg's own text for a message with the values given, as its error
+// manager writes it.
+std::string libjpeg_text(int code, const std::vector<int>& values) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr mgr{};
+    cinfo.err = jpeg_std_error(&mgr);
+    mgr.msg_code = code;
+    for (std::size_t i = 0; i < values.size(); ++i) mgr.msg_parm.i[i] = values[i];
+    char text[JMSG_LENGTH_MAX];
+    (*mgr.format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+    return text;
+}
+
+TEST_F(StripBatch, a_header_libjpeg_refuses_is_named_in_libjpeg_words) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        StripMode mode;
+        int code;
+        std::vector<int> values;
+    };
+    const Case cases[] = {
+        {"cut.jpg", std::string("\xFF\xD8\xFF\xFE\x00\x40hel", 9), StripMode::classic, JERR_NO_IMAGE, {}},
+        {"text.jpg", "NOT A JPEG FILE", StripMode::all_metadata, JERR_NO_SOI, {'N', 'O'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.name, c.bytes);
+        StripOptions options;
+        options.mode = c.mode;
+        run({c.name}, real_file_ops(), {}, options);
+        EXPECT_EQ(std::string(c.name) + " -> Error: JPEG error #" + std::to_string(c.code) + ": " +
+                      libjpeg_text(c.code, c.values),
+                  log.entries.at(0));
+    }
 }
 
 }  // namespace

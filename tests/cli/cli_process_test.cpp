@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "byte_builder.h"
@@ -118,25 +120,30 @@ private:
 };
 
 // A folder of small photos, each with its own comment so that every file's
-// bytes differ.
+// bytes differ. Long names make a run's log larger than a pipe holds, so
+// that a run whose log is not read waits for the reader; with plain_odd, the
+// odd photos hold no metadata.
 struct Photos {
     test::TempDir dir;
     std::string tmp = dir.file("tmp");
     std::vector<std::string> names;
     std::vector<std::string> bytes;
 
-    explicit Photos(int count) {
+    explicit Photos(int count, std::size_t name_length = 0, bool plain_odd = false) {
         std::filesystem::create_directory(tmp);
         std::filesystem::create_directory(dir.file("photos"));
         for (int i = 0; i < count; ++i) {
-            names.push_back("photo" + std::to_string(i) + ".jpg");
-            bytes.push_back(test::jpeg_with({test::exif_app1(), test::segment(0xFE, "photo " + std::to_string(i))}));
+            names.push_back("photo" + std::to_string(i) + std::string(name_length, 'x') + ".jpg");
+            const std::string comment = test::segment(0xFE, "photo " + std::to_string(i));
+            bytes.push_back(plain_odd && i % 2 == 1 ? test::tiny_jpeg() + comment.substr(4)
+                                                    : test::jpeg_with({test::exif_app1(), comment}));
             test::write_file(path(i), bytes.back());
         }
     }
     std::string path(std::size_t i) const { return dir.file("photos/" + names[i]); }
-    std::vector<std::string> strip_args() const {
-        std::vector<std::string> args = {"strip"};
+    std::vector<std::string> strip_args() const { return args_for({"strip"}); }
+    // The command and its options, then every photo.
+    std::vector<std::string> args_for(std::vector<std::string> args) const {
         for (std::size_t i = 0; i < names.size(); ++i) args.push_back(path(i));
         return args;
     }
@@ -241,6 +248,172 @@ TEST(cli_process, a_closed_output_stops_the_run_with_141) {
     EXPECT_NE(std::string::npos, errors.find(" of 1000 files. Standard output could not be written.\n")) << errors;
     EXPECT_EQ(photos.bytes.back(), test::read_file(photos.path(count - 1)));
     EXPECT_TRUE(photos.tmp_empty());
+}
+
+// The names in a folder a run writes to, hidden temporary files apart.
+std::set<std::string> visible_names(const std::string& folder, std::size_t* hidden = nullptr) {
+    std::set<std::string> names;
+    if (hidden) *hidden = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().native();
+        if (name.rfind(".pixelvane-", 0) == 0) {
+            if (hidden) ++*hidden;
+        } else {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+TEST(cli_process, a_signal_stops_every_command_the_way_it_stops_a_strip) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        int signal;
+        std::size_t summary_lines;  // between the entries and the stop: an empty line, the count, the total
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"restore",        {"restore"},          SIGINT,  2},
+        {"output folder",  {"strip", "--output"}, SIGTERM, 4},
+        {"check",          {"check"},            SIGHUP,  0},
+        {"check --all",    {"check", "--all"},   SIGINT,  0},
+    };
+    // clang-format on
+    constexpr std::size_t count = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Photos photos(count, 200);
+        std::vector<std::string> options = c.options;
+        const std::string out_dir = photos.dir.file("out");
+        if (options.back() == "--output") options.push_back(out_dir);
+        std::vector<std::string> stripped;
+        if (options[0] == "restore") {
+            CliProcess strip(photos.strip_args(), photos.tmp, false);
+            ASSERT_EQ(0, strip.wait());
+            for (std::size_t i = 0; i < count; ++i) stripped.push_back(test::read_file(photos.path(i)));
+        }
+        CliProcess run(photos.args_for(options), photos.tmp, true);
+        const std::string first = run.first_line();
+        ASSERT_EQ(0, first.rfind("photo0", 0)) << first;
+        ::kill(run.pid(), c.signal);
+        const std::vector<std::string> lines = lines_of(first + run.rest_of_output());
+        const int status = run.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(128 + c.signal, WEXITSTATUS(status));
+        ASSERT_GE(lines.size(), c.summary_lines + 2);
+        const std::size_t handled = lines.size() - c.summary_lines - 1;
+        EXPECT_LT(handled, count);
+        EXPECT_EQ("Stopped after " + std::to_string(handled) + " of " + std::to_string(count) + " files.",
+                  lines.back());
+        for (std::size_t i = 0; i < handled; ++i) EXPECT_EQ(0, lines[i].rfind(photos.names[i] + " -> ", 0)) << lines[i];
+        EXPECT_TRUE(photos.tmp_empty());
+        if (options[0] == "restore") {
+            EXPECT_EQ("Files restored: " + std::to_string(handled), lines[handled + 1]);
+            EXPECT_EQ(photos.bytes[0], test::read_file(photos.path(0)));
+            EXPECT_EQ(stripped[handled], test::read_file(photos.path(handled)));
+            EXPECT_TRUE(std::filesystem::exists(photos.path(handled) + ".backup-000"));
+        }
+        if (options[0] == "strip") {
+            std::size_t hidden = 0;
+            EXPECT_EQ(handled, visible_names(out_dir, &hidden).size());
+            EXPECT_EQ(0u, hidden);
+            EXPECT_EQ(photos.bytes[0], test::read_file(photos.path(0)));
+        }
+    }
+}
+
+TEST(cli_process, info_stops_on_a_signal_after_the_file_it_reports) {
+    const Photos photos(1000, 200);
+    CliProcess run(photos.args_for({"info"}), photos.tmp, true);
+    ASSERT_EQ("== " + photos.path(0) + " ==\n", run.first_line());
+    ::kill(run.pid(), SIGTERM);
+    const std::vector<std::string> lines = lines_of(run.rest_of_output());
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status));
+    ASSERT_FALSE(lines.empty());
+    const std::size_t reported = std::size_t(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("== "); }));
+    EXPECT_EQ("Stopped after " + std::to_string(reported + 1) + " of 1000 files.", lines.back());
+    EXPECT_LT(reported + 1, 1000u);
+}
+
+TEST(cli_process, a_closed_output_stops_a_restore_with_141) {
+    constexpr std::size_t count = 1000;
+    const Photos photos(count, 200);
+    {
+        CliProcess strip(photos.strip_args(), photos.tmp, false);
+        ASSERT_EQ(0, strip.wait());
+    }
+    const std::string last_stripped = test::read_file(photos.path(count - 1));
+    CliProcess run(photos.args_for({"restore"}), photos.tmp, true);
+    EXPECT_EQ(0, run.first_line().rfind("photo0", 0));
+    run.close_output();
+    const std::string errors = run.errors();
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(141, WEXITSTATUS(status));
+    EXPECT_EQ(0, errors.rfind("Stopped after ", 0)) << errors;
+    EXPECT_NE(std::string::npos, errors.find(" of 1000 files. Standard output could not be written.\n")) << errors;
+    EXPECT_EQ(last_stripped, test::read_file(photos.path(count - 1)));
+}
+
+TEST(cli_process, sigkill_during_an_output_run_leaves_only_whole_copies) {
+    constexpr int count = 30;
+    // Photos with metadata are moved from the temporary folder; the others
+    // are copied. A run that is not killed gives each copy's bytes and the
+    // time a run takes.
+    const Photos photos(count, 0, true);
+    const std::string reference_dir = photos.dir.file("reference");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::string> args = photos.args_for({"strip", "--output", reference_dir, "--jobs", "2"});
+        CliProcess run(args, photos.tmp, false);
+        ASSERT_EQ(0, run.wait());
+    }
+    const auto run_time =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::map<std::string, std::string> reference;
+    for (const std::string& name : visible_names(reference_dir))
+        reference[name] = test::read_file(reference_dir + "/" + name);
+    ASSERT_EQ(std::size_t(count), reference.size());
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, run_time.count() * 5 / 4);
+    int rounds = 0, killed = 0;
+    std::size_t left_hidden = 0;
+    const std::string out_dir = photos.dir.file("out");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rounds < 200 && std::chrono::steady_clock::now() < deadline) {
+        ++rounds;
+        std::filesystem::remove_all(out_dir);
+        CliProcess run(photos.args_for({"strip", "--output", out_dir, "--jobs", "2"}), photos.tmp, false);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(run.pid(), SIGKILL);
+        if (WIFSIGNALED(run.wait())) ++killed;
+        std::filesystem::remove_all(photos.tmp);  // the killed run's private folder
+        std::filesystem::create_directory(photos.tmp);
+        if (!std::filesystem::exists(out_dir)) continue;
+        std::size_t hidden = 0;
+        for (const std::string& name : visible_names(out_dir, &hidden)) {
+            SCOPED_TRACE("round " + std::to_string(rounds) + ", " + name);
+            ASSERT_EQ(reference.at(name), test::read_file(out_dir + "/" + name));
+        }
+        left_hidden += hidden;
+        // The next run in the folder takes the copies that are missing and
+        // removes what the killed run left half-written.
+        CliProcess next(photos.args_for({"strip", "--output", out_dir}), photos.tmp, false);
+        next.wait();
+        std::size_t hidden_after = 0;
+        EXPECT_EQ(std::size_t(count), visible_names(out_dir, &hidden_after).size());
+        ASSERT_EQ(0u, hidden_after);
+    }
+    EXPECT_GT(killed, 0) << "no run was killed before its end in " << rounds << " rounds";
+    std::cout << "[          ] " << rounds << " rounds, " << killed << " killed during the run, " << left_hidden
+              << " half-written copies cleaned by the next run\n";
 }
 
 }  // namespace

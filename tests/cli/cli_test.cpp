@@ -9,6 +9,7 @@
 #include "byte_builder.h"
 #include "cli/cli.h"
 #include "metadata/img_data.h"
+#include "tiff_builder.h"
 
 namespace pixelvane {
 namespace {
@@ -56,6 +57,8 @@ protected:
     std::string tmp = dir.file("tmp");
     test::TmpdirOverride tmpdir{tmp};
     const std::string odd = "sub/-n\nb \xff.jpg";
+    // The odd name as every log shows it: one line of valid UTF-8.
+    const std::string odd_shown = "sub/-n\\x0Ab \\xFF.jpg";
 
     void SetUp() override {
         fs::create_directories(shots + "/sub");
@@ -79,7 +82,7 @@ TEST_F(CliTree, dry_run_logs_what_a_run_logs_and_changes_nothing) {
     EXPECT_EQ(1, run.status);  // the TIFF
     EXPECT_EQ(run.status, dry.status);
     EXPECT_EQ(run.out + "Dry run: no file was written, renamed or removed.\n", dry.out);
-    EXPECT_NE(std::string::npos, run.out.find(odd + " -> Shrunk "));
+    EXPECT_NE(std::string::npos, run.out.find(odd_shown + " -> Shrunk "));
     EXPECT_TRUE(fs::exists(shots + "/a.jpg.backup-000"));
 }
 
@@ -91,10 +94,10 @@ TEST_F(CliTree, output_folder_gets_the_whole_set_and_the_originals_stay) {
 
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0, r.out.find("a.jpg -> Shrunk "));
-    EXPECT_NE(std::string::npos, r.out.find("\nplain.jpg -> No EXIF data!\nscan.tif -> Error: JPEG error #"));
+    EXPECT_NE(std::string::npos, r.out.find("\nplain.jpg -> No EXIF data!\nscan.tif -> Error: TIFF structure error: "));
     // The copy that is not smaller says what it still holds.
-    EXPECT_NE(std::string::npos,
-              r.out.find("\nsmall.jpg -> Size error (not saved).\n   still holds: comment\n" + odd + " -> Shrunk "));
+    EXPECT_NE(std::string::npos, r.out.find("\nsmall.jpg -> Size error (not saved).\n   still holds: comment\n" +
+                                            odd_shown + " -> Shrunk "));
     // Stripped copies hold no metadata and the same image; the rest are
     // copied as they are; what cannot be stripped is left out.
     const auto out = snapshot(out_dir);
@@ -134,18 +137,19 @@ TEST_F(CliTree, restore_brings_back_the_first_backup) {
         "plain.jpg -> Error: no backup found\n"
         "scan.tif -> Error: no backup found\n"
         "small.jpg -> Error: no backup found\n" +
-            odd + " -> Restored from " + odd + ".backup-000.\n\nFiles restored: 2\n",
+            odd_shown + " -> Restored from " + odd_shown + ".backup-000.\n\nFiles restored: 2\n",
         restored.out);
 
     // With several backups, the lowest-numbered one takes the name (the
-    // file there is replaced) and the later ones stay.
+    // file there, the same picture, is replaced) and the later ones stay.
+    const std::string first = test::jpeg_with({test::segment(0xFE, "first")});
     test::write_file(shots + "/plain.jpg.backup-002", "second");
-    test::write_file(shots + "/plain.jpg.backup-001", "first");
+    test::write_file(shots + "/plain.jpg.backup-001", first);
     test::write_file(shots + "/plain.jpg.backup-010", "tenth");
     const CliResult one = cli({"restore", shots + "/plain.jpg"});
     EXPECT_EQ(0, one.status);
     EXPECT_EQ("plain.jpg -> Restored from plain.jpg.backup-001.\n\nFiles restored: 1\n", one.out);
-    EXPECT_EQ("first", test::read_file(shots + "/plain.jpg"));
+    EXPECT_EQ(first, test::read_file(shots + "/plain.jpg"));
     EXPECT_FALSE(fs::exists(shots + "/plain.jpg.backup-001"));
     EXPECT_EQ("second", test::read_file(shots + "/plain.jpg.backup-002"));
     EXPECT_EQ("tenth", test::read_file(shots + "/plain.jpg.backup-010"));
@@ -157,13 +161,13 @@ TEST_F(CliTree, paths_come_from_a_list_and_missing_ones_are_errors) {
     const CliResult nul = cli({"strip", "--dry-run", a, "--files-from", "-", "-0"}, listed);
     EXPECT_EQ(1, nul.status);
     EXPECT_EQ(0, nul.out.find("gone.jpg -> Error: No such file or directory\na.jpg -> Shrunk "));
-    EXPECT_NE(std::string::npos, nul.out.find("\n-n\nb \xff.jpg -> Shrunk "));
+    EXPECT_NE(std::string::npos, nul.out.find("\n-n\\x0Ab \\xFF.jpg -> Shrunk "));
 
     test::write_file(dir.file("list"), "\n" + a + "\n" + shots + "/sub\n");
     const CliResult lines = cli({"strip", "--dry-run", "--files-from=" + dir.file("list")});
     EXPECT_EQ(0, lines.status);
     EXPECT_EQ(0, lines.out.find("a.jpg -> Shrunk "));
-    EXPECT_NE(std::string::npos, lines.out.find("\n" + odd.substr(4) + " -> Shrunk "));
+    EXPECT_NE(std::string::npos, lines.out.find("\n" + odd_shown.substr(4) + " -> Shrunk "));
     EXPECT_NE(std::string::npos, lines.out.find("Files processed: 2\n"));
 }
 
@@ -248,13 +252,15 @@ TEST(cli, strip_prints_each_entry_with_line_breaks_and_tells_errors_by_status) {
     test::write_file(scan, tiff);
     const CliResult bad = cli({"strip", scan});
     EXPECT_EQ(1, bad.status);
-    EXPECT_EQ(0, bad.out.rfind("scan.tif -> Error: JPEG error #", 0));
+    EXPECT_EQ(0, bad.out.rfind("scan.tif -> Error: TIFF structure error: ", 0));
 }
 
 TEST(cli, info_names_each_file_and_reports_failed_reads) {
     test::TempDir dir;
     const std::string with = dir.file("with.jpg");
-    test::write_file(with, test::jpeg_with({test::exif_app1()}));
+    test::tiff_builder exif(false);
+    exif.add_ascii(exif.add_directory(), 0x010F, "Canon");
+    test::write_file(with, test::jpeg_with({test::exif_segment(exif.bytes())}));
     const std::string without = dir.file("without.png");
     test::write_file(without, "png");
     const std::string missing = dir.file("missing.jpg");
@@ -276,7 +282,7 @@ TEST_F(CliTree, check_lists_the_files_holding_metadata_and_tells_by_status) {
     EXPECT_EQ(
         "a.jpg -> still holds: Exif, comment\n"
         "small.jpg -> still holds: comment\n" +
-            odd + " -> still holds: comment\n",
+            odd_shown + " -> still holds: comment\n",
         held.out);
 
     // The copy that was not smaller keeps its comment; the stripped ones are

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "batch/strip_batch.h"
+#include "tiff_builder.h"
 #include "window_support.h"
 
 namespace pixelvane::window_test {
@@ -143,6 +144,75 @@ TEST(window_run, the_remove_all_box_switches_the_mode_of_the_next_run) {
     EXPECT_EQ(bytes, read_file(folder.path("b.jpg")));
     EXPECT_EQ(QStringList({"b.jpg -> Size error (not saved).", "   still holds: Exif behind the ICC profile"}),
               memo_lines(form).mid(0, 2));
+}
+
+// Opens the Keep menu under its button and clicks the choice with this text.
+void pick_keep(TestForm& form, const QString& text) {
+    form.KeepMenu->popup(form.KeepButton->mapToGlobal(QPoint(0, form.KeepButton->height())));
+    QApplication::processEvents();
+    for (QAction* action : form.KeepMenu->actions()) {
+        if (action->text() != text) continue;
+        const QPointF local = QRectF(form.KeepMenu->actionGeometry(action)).center();
+        const QPointF global = form.KeepMenu->mapToGlobal(local);
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.KeepMenu, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(form.KeepMenu, &release);
+        QApplication::processEvents();
+        return;
+    }
+    FAIL() << "no choice " << text.toStdString();
+}
+
+TEST(window_run, the_keep_menu_switches_the_next_run_and_is_remembered) {
+    QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")).clear();
+    // Exif with a date taken, a camera serial number and a GPS directory.
+    test::tiff_builder t(false);
+    const int ifd0 = t.add_directory();
+    const int exif = t.add_directory();
+    const int gps = t.add_directory();
+    t.add_ascii(ifd0, 0x010F, "Canon");
+    t.add_pointer(ifd0, 0x8769, exif);
+    t.add_pointer(ifd0, 0x8825, gps);
+    t.add_ascii(exif, 0x9003, "2024:05:01 10:00:00");
+    t.add_ascii(exif, 0xA431, "SN 123456");
+    t.add_ascii(gps, 0x0012, "WGS-84 where");  // GPSMapDatum
+    const std::string bytes = jpeg_with(test::exif_segment(t.bytes()));
+    const Folder folder({{"a.jpg", bytes, 0}, {"b.jpg", bytes, 0}});
+    {
+        TestForm form;
+        form.show();
+        // The button sits beside the box, inside the window at its smallest
+        // size, and is usable only while the box is ticked.
+        EXPECT_EQ(QStringLiteral("Keep"), form.KeepButton->text());
+        EXPECT_FALSE(form.KeepButton->isEnabled());
+        EXPECT_LT(form.CheckBox1->geometry().right(), form.KeepButton->geometry().left());
+        EXPECT_LT(form.KeepButton->geometry().right(), form.Button1->geometry().left());
+        click(form.CheckBox1);
+        EXPECT_TRUE(form.KeepButton->isEnabled());
+        pick_keep(form, QStringLiteral("Date taken"));
+        pick_keep(form, QStringLiteral("Location"));
+        EXPECT_EQ(unsigned(KeepGroup::date) | unsigned(KeepGroup::location), form.kept_groups());
+        drop_files(&form, {QString::fromStdString(folder.path("a.jpg"))});
+        click(form.Button1);
+        const std::string now = read_file(folder.path("a.jpg"));
+        EXPECT_NE(std::string::npos, now.find("2024:05:01 10:00:00"));
+        EXPECT_EQ(std::string::npos, now.find("SN 123456"));
+        EXPECT_EQ(std::string::npos, now.find("Canon"));
+        EXPECT_NE(std::string::npos, now.find("WGS-84 where"));
+    }
+    // The next window remembers the choices; one taken back leaves the date
+    // alone.
+    TestForm form;
+    form.show();
+    EXPECT_EQ(unsigned(KeepGroup::date) | unsigned(KeepGroup::location), form.kept_groups());
+    pick_keep(form, QStringLiteral("Location"));
+    drop_files(&form, {QString::fromStdString(folder.path("b.jpg"))});
+    click(form.Button1);
+    const std::string now = read_file(folder.path("b.jpg"));
+    EXPECT_NE(std::string::npos, now.find("2024:05:01 10:00:00"));
+    EXPECT_EQ(std::string::npos, now.find("WGS-84 where"));
+    click(form.CheckBox1);
 }
 
 // What the window shows in one round of event processing during a run.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/end_ind.h"
+#include "formats/common/kept_exif.h"
 
 namespace pixelvane {
 
@@ -45,12 +46,8 @@ int tiff_orientation(std::string_view tiff) { return find_orientation(tiff).valu
 bool is_orientation_only(std::string_view tiff) { return find_orientation(tiff).only; }
 
 std::string orientation_tiff(int orientation) {
-    std::string tiff("MM\0\x2A\0\0\0\x08\0\x01", 10);
-    tiff += std::string("\x01\x12\0\x03\0\0\0\x01", 8);
-    tiff += char(0);
-    tiff += char(orientation);
-    tiff += std::string(6, '\0');  // value padding, then no next directory
-    return tiff;
+    const ExifEntry entry{.tag = 0x0112, .type = 3, .count = 1, .value = {char(0), char(orientation)}};
+    return write_exif_structure({.big_endian = true, .ifd0 = {entry}});
 }
 
 }  // namespace pixelvane

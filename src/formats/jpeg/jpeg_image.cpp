@@ -21,13 +21,13 @@ namespace pixelvane {
 
 namespace {
 
-struct header_error_manager {
+struct HeaderErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
 };
 
 [[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
-    auto* mgr = reinterpret_cast<header_error_manager*>(cinfo->err);
+    auto* mgr = reinterpret_cast<HeaderErrorManager*>(cinfo->err);
     std::longjmp(mgr->jump, 1);
 }
 
@@ -39,7 +39,7 @@ void on_jpeg_message(j_common_ptr) {}
 // descriptor's position stays untouched. At the end of the file it does what
 // libjpeg's own stdio source does: an empty file is an error, and a file that
 // ends early gets an end-of-image marker after a warning.
-struct head_then_file_source {
+struct HeadThenFileSource {
     jpeg_source_mgr base;
     const std::string* head;
     int fd;
@@ -54,7 +54,7 @@ void start_source(j_decompress_ptr) {}
 void end_source(j_decompress_ptr) {}
 
 boolean fill_source(j_decompress_ptr cinfo) {
-    auto* src = reinterpret_cast<head_then_file_source*>(cinfo->src);
+    auto* src = reinterpret_cast<HeadThenFileSource*>(cinfo->src);
     if (!src->head_given) {
         src->head_given = true;
         src->next_offset = std::int64_t(src->head->size());
@@ -87,7 +87,7 @@ boolean fill_source(j_decompress_ptr cinfo) {
 // A skip that ends inside the file moves the read position without reading;
 // one past its end reads up to it as the stdio source does.
 void skip_source(j_decompress_ptr cinfo, long num_bytes) {
-    auto* src = reinterpret_cast<head_then_file_source*>(cinfo->src);
+    auto* src = reinterpret_cast<HeadThenFileSource*>(cinfo->src);
     if (num_bytes <= 0) return;
     auto count = std::size_t(num_bytes);
     if (count > src->base.bytes_in_buffer && src->head_given) {
@@ -107,18 +107,22 @@ void skip_source(j_decompress_ptr cinfo, long num_bytes) {
 }
 
 // Reads the JPEG header through libjpeg; 0 when it can be read, else
-// libjpeg's message number. jfif_colours tells whether libjpeg decodes the
-// picture as grey or YCbCr. libjpeg reports errors by a callback that must
-// not return, so the callback jumps back here; nothing with a destructor
-// lives between the setjmp and the jump.
-int header_error_of(head_then_file_source& src, bool& jfif_colours) {
+// libjpeg's message number, with its text (from libjpeg's message table,
+// its values filled in) in message. jfif_colours tells whether libjpeg
+// decodes the picture as grey or YCbCr. libjpeg reports errors by a callback
+// that must not return, so the callback jumps back here; nothing with a
+// destructor lives between the setjmp and the jump.
+int header_error_of(HeadThenFileSource& src, bool& jfif_colours, std::string& message) {
     jpeg_decompress_struct cinfo;
-    header_error_manager mgr;
+    HeaderErrorManager mgr;
     cinfo.err = jpeg_std_error(&mgr.base);
     mgr.base.error_exit = on_jpeg_error;
     mgr.base.output_message = on_jpeg_message;
     if (setjmp(mgr.jump)) {
         const int code = mgr.base.msg_code;
+        char text[JMSG_LENGTH_MAX] = {};
+        if (code != 0) (*mgr.base.format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+        message = text;
         jpeg_destroy_decompress(&cinfo);
         return code == 0 ? -1 : code;
     }
@@ -189,7 +193,7 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
     attributes_.reset();
     // The source's state is large (its read buffer), so it lives on the heap,
     // and the buffer is left as it comes: it is only read where filled.
-    const auto src = std::make_unique_for_overwrite<head_then_file_source>();
+    const auto src = std::make_unique_for_overwrite<HeadThenFileSource>();
     src->head = &head_;
     src->fd = fd;
     src->size = size;
@@ -197,15 +201,14 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
     src->head_given = false;
     src->start_of_file = true;
     bool jfif_colours = true;
-    const int code = header_error_of(*src, jfif_colours);
+    std::string message;
+    const int code = header_error_of(*src, jfif_colours, message);
     if (code != 0) {
         ::close(fd_);
         fd_ = -1;
         size_ = 0;
         head_.clear();
-        char text[32];
-        std::snprintf(text, sizeof text, "JPEG error #%d", code);
-        fail_format(text);
+        fail_format("JPEG error #" + std::to_string(code) + (message.empty() ? "" : ": " + message));
     }
     jfif_colours_ = jfif_colours;
 }

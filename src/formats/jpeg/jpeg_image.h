@@ -26,18 +26,25 @@ public:
     JpegImage& operator=(const JpegImage&) = delete;
 
     // Opens the file and reads its first bytes (up to 128 KiB) into head().
-    // Throws format_error: the file's open error, or "JPEG error #N" with
-    // libjpeg's message number when its header cannot be read.
+    // Throws io_error ("Cannot open file ...") when the file cannot be opened
+    // or is not a regular file; format_error ("JPEG error #N", with libjpeg's
+    // message number) when libjpeg cannot read its header, a failed read
+    // included.
     void load_from_file(const std::string& path);
     // The same for a file already open: takes over fd (closed with this
     // object, or at once when the check fails), a regular file of `size`
     // bytes whose first bytes are `head`, as read by the caller. What head
-    // holds is never read from the file again.
+    // holds is never read from the file again. Throws format_error ("JPEG
+    // error #N") as load_from_file does.
     void load_from_descriptor(int fd, std::int64_t size, std::string head = {});
 
     std::int64_t size() const { return size_; }
     // Up to n bytes from the 0-based offset; fewer at the end of the file.
+    // Throws io_error ("read error: ...") when a read fails.
     std::string read_at(std::int64_t offset, std::size_t n) const;
+    // The copies below throw io_error ("read error: ...", "write error:
+    // ...") when a read of the file or a write to the target fails.
+
     // Appends the bytes from offset to the end to the open file descriptor.
     void save_from(std::int64_t offset, int target_fd, const CopyProgress& progress = {}) const;
     // Writes lead, then the bytes from offset to the end, to an open file

@@ -5,7 +5,8 @@
 namespace pixelvane::jpeg_marker {
 
 // Marker codes of a JPEG file: the byte that follows an 0xFF.
-enum code : std::uint8_t {
+enum Code : std::uint8_t {
+    stuffing = 0x00,  // in entropy-coded data: FF 00 is a data byte FF, not a marker
     tem = 0x01,
     sof0 = 0xC0,
     dht = 0xC4,
@@ -31,6 +32,6 @@ enum code : std::uint8_t {
 
 // The leading metadata segments a classic strip skips: at most one of each,
 // in this order, right after SOI.
-inline constexpr code classic_skip_order[] = {app0, app1, app13, com};
+inline constexpr Code classic_skip_order[] = {app0, app1, app13, com};
 
 }  // namespace pixelvane::jpeg_marker

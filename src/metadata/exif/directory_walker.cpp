@@ -38,18 +38,18 @@ bool builds_tags(std::int32_t build_mode) { return build_mode == build_tags || b
 
 // Nesting depth of the directory walks of one object, kept right on every
 // way out of a walk.
-struct depth_guard {
+struct DepthGuard {
     int& depth;
-    explicit depth_guard(int& d) : depth(d) { ++depth; }
-    ~depth_guard() { --depth; }
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
 };
 
 }  // namespace
 
-dir_entry read_entry(const tEndInd& block, std::int64_t position, std::int64_t base) {
-    dir_entry entry{.tag = block.read16(position),
-                    .type = tiff_type(block.read16(position + 2)),
-                    .count = block.read32(position + 4)};
+DirEntry read_entry(const tEndInd& block, std::int64_t position, std::int64_t base) {
+    DirEntry entry{.tag = block.read16(position),
+                   .type = ValueType(block.read16(position + 2)),
+                   .count = block.read32(position + 4)};
     // In 64 bits neither the size (at most 8 times a 32-bit count) nor the
     // value position (a 32-bit offset plus base) can overflow.
     entry.size = std::int64_t(type_size(entry.type)) * entry.count;
@@ -63,7 +63,7 @@ dir_entry read_entry(const tEndInd& block, std::int64_t position, std::int64_t b
 void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int64_t data_length, int kind) {
     if (!fits_int32(start) || !fits_int32(base)) return;  // no block reaches that far
     mark_visited(std::int32_t(start), std::int32_t(base));
-    const depth_guard depth(walk_depth_);
+    const DepthGuard depth(walk_depth_);
 
     const std::int64_t n = read16(start);
     if (trace_level > 0)
@@ -76,16 +76,16 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
     }
     for (std::int64_t i = 0; i < n; ++i) {
         if (!charge(entry_cost)) return;
-        const dir_entry entry = read_entry(*this, start + 2 + 12 * i, base);
+        const DirEntry entry = read_entry(*this, start + 2 + 12 * i, base);
         if (entry.size == 0) continue;
         if (!take_directory_entry(entry, base, data_length, kind)) return;
     }
 }
 
-bool TImageInfo::take_directory_entry(const dir_entry& entry, std::int64_t base, std::int64_t data_length, int kind) {
+bool TImageInfo::take_directory_entry(const DirEntry& entry, std::int64_t base, std::int64_t data_length, int kind) {
     std::string raw = copy_bytes(block, entry.value_pos, entry.size);
     const TTagEntry& row = find_tag_row(entry.tag, kind);
-    entry_text text = directory_entry_text(entry, raw, row);
+    EntryText text = directory_entry_text(entry, raw, row);
     if (!charge(std::int64_t(raw.size() + text.shown.size()))) return false;
 
     if (builds_trace(build_mode)) {
@@ -102,13 +102,13 @@ bool TImageInfo::take_directory_entry(const dir_entry& entry, std::int64_t base,
 }
 
 // The text shown for an Exif or GPS entry, and the whole text behind it.
-TImageInfo::entry_text TImageInfo::directory_entry_text(const dir_entry& entry, const std::string& raw,
-                                                        const TTagEntry& row) const {
+TImageInfo::EntryText TImageInfo::directory_entry_text(const DirEntry& entry, const std::string& raw,
+                                                       const TTagEntry& row) const {
     std::string text;
-    if (entry.type == tiff_type::ascii) {
+    if (entry.type == ValueType::ascii) {
         text = raw;
         if (!text.empty() && text.back() == '\0') text.pop_back();
-    } else if (entry.type == tiff_type::undefined) {
+    } else if (entry.type == ValueType::undefined) {
         text = quoted(before_zero(raw));
     } else {
         text = value_text_of(raw, int(entry.type), row.format_pattern, row.code_list);
@@ -125,7 +125,7 @@ TImageInfo::entry_text TImageInfo::directory_entry_text(const dir_entry& entry, 
 }
 
 // The entries the decoder keeps a value of or follows.
-void TImageInfo::follow_directory_entry(const dir_entry& entry, const std::string& raw, const std::string& text,
+void TImageInfo::follow_directory_entry(const DirEntry& entry, const std::string& raw, const std::string& text,
                                         std::int64_t base, std::int64_t data_length) {
     switch (entry.tag) {
         case 0x0100:  // ImageWidth
@@ -161,10 +161,10 @@ void TImageInfo::follow_directory_entry(const dir_entry& entry, const std::strin
     }
 }
 
-void TImageInfo::list_directory_entry(const dir_entry& entry, std::string raw, const TTagEntry& row, entry_text text,
+void TImageInfo::list_directory_entry(const DirEntry& entry, std::string raw, const TTagEntry& row, EntryText text,
                                       int kind) {
     try {
-        TListedEntry listed{.block = kind == gps_directory ? tag_block::gps : tag_block::exif,
+        TListedEntry listed{.block = kind == gps_directory ? TagBlock::gps : TagBlock::exif,
                             .tag_number = entry.tag,
                             .value_type = std::uint16_t(entry.type)};
         if (row.tag_number != 0) {
@@ -214,7 +214,7 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
         const std::int64_t n = read16(std::int64_t(directory_start) + 1);
         for (std::int64_t i = 0; i < n; ++i) {
             if (!charge(entry_cost)) break;
-            const dir_entry entry = read_entry(*this, std::int64_t(directory_start) + 3 + 12 * i, value_base);
+            const DirEntry entry = read_entry(*this, std::int64_t(directory_start) + 3 + 12 * i, value_base);
             // A value that runs past the maker note is taken from the Exif
             // block instead, where some makers count their offsets from.
             const std::int64_t offset = entry.size > 4 ? entry.value_pos - value_base : 0;
@@ -231,7 +231,7 @@ void TImageInfo::walk_maker_note(const std::string& bytes, std::span<const TTagE
     set_block(std::move(exif_block));
 }
 
-bool TImageInfo::take_maker_note_entry(const dir_entry& entry, std::string raw, std::span<const TTagEntry> rows) {
+bool TImageInfo::take_maker_note_entry(const DirEntry& entry, std::string raw, std::span<const TTagEntry> rows) {
     const int index = find_row_index(entry.tag, rows);
     const TTagEntry* row = index >= 0 ? &rows[std::size_t(index)] : nullptr;
     const std::string label = row ? row->caption : std::string("Unknown");
@@ -249,11 +249,11 @@ bool TImageInfo::take_maker_note_entry(const dir_entry& entry, std::string raw, 
 }
 
 // A maker note's value text before its row's formatter.
-std::string TImageInfo::maker_note_value_text(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
+std::string TImageInfo::maker_note_value_text(const DirEntry& entry, const std::string& raw, const TTagEntry* row,
                                               std::span<const TTagEntry> rows) const {
     try {
-        if (entry.type == tiff_type::ascii) return quoted(before_zero(raw));
-        if (entry.type == tiff_type::undefined) return quoted(raw);
+        if (entry.type == ValueType::ascii) return quoted(before_zero(raw));
+        if (entry.type == ValueType::undefined) return quoted(raw);
         if (!row) return value_text_of(raw, int(entry.type), {}, {});
         return value_text_of(raw, int(entry.type), row->format_pattern,
                              interpret_values ? code_list_of(entry.tag, rows) : "");
@@ -265,7 +265,7 @@ std::string TImageInfo::maker_note_value_text(const dir_entry& entry, const std:
 
 // A formatter that names sub-values (multi_line_result) gives a block of
 // lines, which the trace puts in front of the entry's own line.
-void TImageInfo::trace_maker_note_entry(const dir_entry& entry, const std::string& raw, const std::string& label,
+void TImageInfo::trace_maker_note_entry(const DirEntry& entry, const std::string& raw, const std::string& label,
                                         const std::string& text, const std::string& shown) {
     if (trace_level <= 0) {
         if (multi_line_result)
@@ -281,12 +281,12 @@ void TImageInfo::trace_maker_note_entry(const dir_entry& entry, const std::strin
     if (multi_line_result) maker_note_trace += shown;
 }
 
-void TImageInfo::list_maker_note_entry(const dir_entry& entry, std::string raw, const TTagEntry* row, std::string text,
+void TImageInfo::list_maker_note_entry(const DirEntry& entry, std::string raw, const TTagEntry* row, std::string text,
                                        std::string shown) {
     try {
         const bool formatted = row && row->formatter && interpret_values;
         TListedEntry listed{
-            .block = tag_block::maker_note, .tag_number = entry.tag, .value_type = std::uint16_t(entry.type)};
+            .block = TagBlock::maker_note, .tag_number = entry.tag, .value_type = std::uint16_t(entry.type)};
         if (row && row->tag_number != 0) {
             // Only the plain display cut loses part of the value.
             if (!multi_line_result && !formatted && text != shown) listed.full_text = text;

@@ -44,14 +44,14 @@ inline constexpr std::int32_t build_nothing = 0;  // a container that only finds
 inline constexpr std::uint16_t named_tag_number = 0xFFFF;
 
 // The part of the metadata a directory entry was read from.
-enum class tag_block : std::uint8_t { exif, gps, maker_note };
+enum class TagBlock : std::uint8_t { exif, gps, maker_note };
 
 // One directory entry in the order the walks met it, known to a table or not.
 // An entry a table names is stored in tags; tag_index points at it. Any other
 // entry (unknown numbers, and rows numbered 0, which tags never holds) is kept
 // here only, with its bytes, so that a full listing can show it.
 struct TListedEntry {
-    tag_block block = tag_block::exif;
+    TagBlock block = TagBlock::exif;
     std::uint16_t tag_number = 0;  // the entry's own number, unknown ones included
     std::uint16_t value_type = 0;
     std::int32_t tag_index = -1;  // index into tags; -1 for an entry tags lacks
@@ -64,9 +64,9 @@ struct TListedEntry {
 
 // A 12-byte directory entry as read: tag (2), type (2), count (4), then the
 // value itself when it fits in 4 bytes, else the offset of the value (4).
-struct dir_entry {
+struct DirEntry {
     std::uint16_t tag = 0;
-    tiff_type type{};
+    ValueType type{};
     // Read as a signed number: a count from 0x80000000 up gives a negative
     // size, and a negative size reads no bytes.
     std::int32_t count = 0;
@@ -76,7 +76,7 @@ struct dir_entry {
 
 // The entry at block position, whose value offset o lies at position
 // o + base.
-dir_entry read_entry(const tEndInd& block, std::int64_t position, std::int64_t base);
+DirEntry read_entry(const tEndInd& block, std::int64_t position, std::int64_t base);
 
 // The decoded Exif block (or TIFF block) of one file: the tag list, the
 // decode traces and a few key values. Owned by its TimgData.
@@ -155,7 +155,7 @@ private:
     std::int64_t work_done_ = 0;
 
     // The text shown for an entry and the whole text behind it.
-    struct entry_text {
+    struct EntryText {
         std::string shown;
         std::string whole;
     };
@@ -166,17 +166,17 @@ private:
 
     // The steps of the walks for one entry. A take_ step is false when the
     // walk ends there.
-    bool take_directory_entry(const dir_entry& entry, std::int64_t base, std::int64_t data_length, int kind);
-    entry_text directory_entry_text(const dir_entry& entry, const std::string& raw, const TTagEntry& row) const;
-    void follow_directory_entry(const dir_entry& entry, const std::string& raw, const std::string& text,
+    bool take_directory_entry(const DirEntry& entry, std::int64_t base, std::int64_t data_length, int kind);
+    EntryText directory_entry_text(const DirEntry& entry, const std::string& raw, const TTagEntry& row) const;
+    void follow_directory_entry(const DirEntry& entry, const std::string& raw, const std::string& text,
                                 std::int64_t base, std::int64_t data_length);
-    void list_directory_entry(const dir_entry& entry, std::string raw, const TTagEntry& row, entry_text text, int kind);
-    bool take_maker_note_entry(const dir_entry& entry, std::string raw, std::span<const TTagEntry> rows);
-    std::string maker_note_value_text(const dir_entry& entry, const std::string& raw, const TTagEntry* row,
+    void list_directory_entry(const DirEntry& entry, std::string raw, const TTagEntry& row, EntryText text, int kind);
+    bool take_maker_note_entry(const DirEntry& entry, std::string raw, std::span<const TTagEntry> rows);
+    std::string maker_note_value_text(const DirEntry& entry, const std::string& raw, const TTagEntry* row,
                                       std::span<const TTagEntry> rows) const;
-    void trace_maker_note_entry(const dir_entry& entry, const std::string& raw, const std::string& label,
+    void trace_maker_note_entry(const DirEntry& entry, const std::string& raw, const std::string& label,
                                 const std::string& text, const std::string& shown);
-    void list_maker_note_entry(const dir_entry& entry, std::string raw, const TTagEntry* row, std::string text,
+    void list_maker_note_entry(const DirEntry& entry, std::string raw, const TTagEntry* row, std::string text,
                                std::string shown);
 };
 

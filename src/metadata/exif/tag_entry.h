@@ -6,7 +6,7 @@
 namespace pixelvane {
 
 // Turns a value text into the text to show instead.
-using tag_formatter = std::string (*)(const std::string& value_text);
+using TagFormatter = std::string (*)(const std::string& value_text);
 
 // One tag: a row of a tag table, or a decoded value (a copy of its row with
 // the value filled in). Plain value type: copies are independent. Every
@@ -24,7 +24,7 @@ struct TTagEntry {
     std::int32_t value_position = 0;  // 1-based position in the decoder's block; 0 when none
     std::string format_pattern{};     // printf-style pattern, empty when none
     std::int32_t byte_count = 0;
-    tag_formatter formatter = nullptr;
+    TagFormatter formatter = nullptr;
 };
 
 }  // namespace pixelvane

@@ -28,14 +28,14 @@ std::string printf_text(const char* pattern, auto... values) {
     return n <= 0 ? std::string() : std::string(buffer, std::size_t(std::min<int>(n, sizeof buffer - 1)));
 }
 
-struct three_numbers {
+struct ThreeNumbers {
     double first, second, third;
 };
 
 // The three numbers of a text "a, b, c" as the GPS formatters read them.
-three_numbers split_three(const std::string& text) {
+ThreeNumbers split_three(const std::string& text) {
     std::string rest = text;
-    three_numbers n{};
+    ThreeNumbers n{};
     n.first = take_list_number(rest);
     n.second = take_list_number(rest);
     n.third = fraction_value(rest);
@@ -231,12 +231,12 @@ std::string wide_bytes_text(const std::string& text) {
 }
 
 std::string gps_time_text(const std::string& text) {
-    const three_numbers n = split_three(text);
+    const ThreeNumbers n = split_three(text);
     return printf_text("%0.0f:%0.0f:%0.0f", n.first, n.second, n.third);
 }
 
 std::string gps_angle_text(const std::string& text) {
-    three_numbers n = split_three(text);
+    ThreeNumbers n = split_three(text);
     if (n.third == 0) {
         n.third = (n.second - std::trunc(n.second)) * 100 * 0.6;
         n.second = std::trunc(n.second);
@@ -246,7 +246,7 @@ std::string gps_angle_text(const std::string& text) {
 
 std::string value_text(const std::string& raw, std::uint32_t type, const std::string& pattern, const std::string& codes,
                        bool big_endian) {
-    const type_layout layout = layout_of(type);
+    const TypeLayout layout = layout_of(type);
     if (layout.size == 0) return "0";
     const auto size = std::size_t(layout.size);
     const std::size_t count = std::min<std::size_t>(raw.size() / size, 128);
@@ -255,22 +255,22 @@ std::string value_text(const std::string& raw, std::uint32_t type, const std::st
         const std::string part = raw.substr(k * size, size);
         if (!text.empty()) text += list_separator;
         switch (layout.kind) {
-            case value_kind::integer: {
+            case ValueKind::integer: {
                 const std::string number = std::to_string(bytes_to_integer(part, big_endian));
                 text += !codes.empty() && interpret_values ? decode_code(codes, number) : number;
                 break;
             }
-            case value_kind::rational:
+            case ValueKind::rational:
                 text += rational_text(bytes_to_integer(part.substr(0, 4), big_endian),
                                       bytes_to_integer(part.substr(4, 4), big_endian));
                 // The list is looked up with everything built so far.
                 if (!codes.empty()) text += decode_code(codes, text);
                 break;
-            case value_kind::real:
+            case ValueKind::real:
                 text += "-9999.99";
                 break;
-            case value_kind::none:
-            case value_kind::bytes:  // ASCII and UNDEFINED have texts of their own in the walks.
+            case ValueKind::none:
+            case ValueKind::bytes:  // ASCII and UNDEFINED have texts of their own in the walks.
                 text += "?";
                 break;
         }
@@ -308,7 +308,7 @@ void add_focal_length_35mm(TImageInfo& info) {
     entry.value_text = printf_text("%5.2f", focal * factor);
     entry.raw_bytes.clear();
     entry.format_pattern = "%s mm";
-    entry.value_type = std::uint16_t(tiff_type::srational);
+    entry.value_type = std::uint16_t(ValueType::srational);
     info.add_tag(entry);
 
     info.trace_text += "\r\n";

@@ -43,19 +43,19 @@ std::int32_t bytes_to_integer(const std::string& bytes, bool big_endian) {
 }
 
 double number_of(const std::string& bytes, std::uint32_t type, bool big_endian) {
-    const type_layout layout = layout_of(type);
+    const TypeLayout layout = layout_of(type);
     switch (layout.kind) {
-        case value_kind::integer:
+        case ValueKind::integer:
             return bytes_to_integer(bytes, big_endian);
-        case value_kind::rational: {
+        case ValueKind::rational: {
             const std::int32_t numerator = bytes_to_integer(piece(bytes, 0, 4), big_endian);
             const std::int32_t denominator = bytes_to_integer(piece(bytes, 4, 4), big_endian);
             return denominator == 0 ? 0.0 : double(numerator) / double(denominator);
         }
-        case value_kind::real:
+        case ValueKind::real:
             return layout.size == 4 ? float_value(bytes, big_endian) : double_value(bytes, big_endian);
-        case value_kind::none:
-        case value_kind::bytes:
+        case ValueKind::none:
+        case ValueKind::bytes:
             break;
     }
     return 0;

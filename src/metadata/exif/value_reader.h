@@ -9,7 +9,7 @@ namespace pixelvane {
 // The type field of a TIFF/Exif directory entry. The field is 16 bits and a
 // damaged block can hold any value there; the values below are the ones with
 // a meaning.
-enum class tiff_type : std::uint16_t {
+enum class ValueType : std::uint16_t {
     byte = 1,        // BYTE: 8-bit unsigned
     ascii = 2,       // ASCII: text, closed by a zero byte
     ushort = 3,      // SHORT: 16-bit unsigned
@@ -25,40 +25,40 @@ enum class tiff_type : std::uint16_t {
 };
 
 // What the components of a type hold, as the decoder reads them.
-enum class value_kind : std::uint8_t { none, integer, rational, real, bytes };
+enum class ValueKind : std::uint8_t { none, integer, rational, real, bytes };
 
-struct type_layout {
+struct TypeLayout {
     int size;  // bytes per component
-    value_kind kind;
+    ValueKind kind;
 };
 
 // Type codes 0 to 12; a code above 12 has no layout, like 0.
 // clang-format off
-inline constexpr std::array<type_layout, 13> type_layouts = {{
-    {.size = 0, .kind = value_kind::none},
-    {.size = 1, .kind = value_kind::integer},   // BYTE
-    {.size = 1, .kind = value_kind::bytes},     // ASCII
-    {.size = 2, .kind = value_kind::integer},   // SHORT
-    {.size = 4, .kind = value_kind::integer},   // LONG
-    {.size = 8, .kind = value_kind::rational},  // RATIONAL
-    {.size = 1, .kind = value_kind::integer},   // SBYTE
-    {.size = 1, .kind = value_kind::bytes},     // UNDEFINED
-    {.size = 2, .kind = value_kind::integer},   // SSHORT
-    {.size = 4, .kind = value_kind::integer},   // SLONG
-    {.size = 8, .kind = value_kind::rational},  // SRATIONAL
-    {.size = 4, .kind = value_kind::real},      // FLOAT
-    {.size = 8, .kind = value_kind::real},      // DOUBLE
+inline constexpr std::array<TypeLayout, 13> type_layouts = {{
+    {.size = 0, .kind = ValueKind::none},
+    {.size = 1, .kind = ValueKind::integer},   // BYTE
+    {.size = 1, .kind = ValueKind::bytes},     // ASCII
+    {.size = 2, .kind = ValueKind::integer},   // SHORT
+    {.size = 4, .kind = ValueKind::integer},   // LONG
+    {.size = 8, .kind = ValueKind::rational},  // RATIONAL
+    {.size = 1, .kind = ValueKind::integer},   // SBYTE
+    {.size = 1, .kind = ValueKind::bytes},     // UNDEFINED
+    {.size = 2, .kind = ValueKind::integer},   // SSHORT
+    {.size = 4, .kind = ValueKind::integer},   // SLONG
+    {.size = 8, .kind = ValueKind::rational},  // SRATIONAL
+    {.size = 4, .kind = ValueKind::real},      // FLOAT
+    {.size = 8, .kind = ValueKind::real},      // DOUBLE
 }};
 // clang-format on
 
-constexpr type_layout layout_of(std::uint32_t type) {
+constexpr TypeLayout layout_of(std::uint32_t type) {
     return type < type_layouts.size() ? type_layouts[type] : type_layouts[0];
 }
-constexpr type_layout layout_of(tiff_type type) { return layout_of(std::uint32_t(type)); }
+constexpr TypeLayout layout_of(ValueType type) { return layout_of(std::uint32_t(type)); }
 
 // Size of one component of a type code; 0 for a code without a layout.
 constexpr int type_size(std::uint32_t type) { return layout_of(type).size; }
-constexpr int type_size(tiff_type type) { return layout_of(type).size; }
+constexpr int type_size(ValueType type) { return layout_of(type).size; }
 
 // Integer of up to the 4 least significant bytes in the given byte order;
 // never sign-extended below 4 bytes.

@@ -20,7 +20,7 @@ bool is_blank_text(const std::string& text) { return std::ranges::all_of(text, a
 // One labelled line, and a named text tag of the same content.
 std::string labelled_line(const std::string& label, const std::string& text) {
     if (is_blank_text(text)) return {};
-    if (current_image_info != nullptr) current_image_info->add_named_tag(label, text, std::uint16_t(tiff_type::ascii));
+    if (current_image_info != nullptr) current_image_info->add_named_tag(label, text, std::uint16_t(ValueType::ascii));
     return "\r\n" + label + " = " + text;
 }
 
@@ -57,17 +57,17 @@ namespace {
 
 // One labelled element of a Canon array. A plain line shows element
 // index - 1 as it stands; a coded line shows element index through its codes.
-struct array_line {
+struct ArrayLine {
     const char* label;
     bool coded;
     int index;
     const char* codes;
 };
 
-std::string array_lines(const std::string& value_text, const array_line* first, const array_line* last) {
+std::string array_lines(const std::string& value_text, const ArrayLine* first, const ArrayLine* last) {
     multi_line_result = true;
     std::string lines;
-    for (const array_line* line = first; line != last; ++line)
+    for (const ArrayLine* line = first; line != last; ++line)
         lines += line->coded ? emit_coded_item(value_text, line->label, line->index, line->codes)
                              : emit_plain_item(value_text, line->label, line->index);
     return lines;
@@ -76,7 +76,7 @@ std::string array_lines(const std::string& value_text, const array_line* first, 
 const char* const low_normal_high = "65535:Low,0:Normal,1:High";
 
 // clang-format off
-const array_line camera_settings_lines[] = {
+const ArrayLine camera_settings_lines[] = {
     {.label = "Macro mode",       .coded = true,  .index = 1,  .codes = "1:Macro,2:Normal"},
     {.label = "Self Timer",       .coded = false, .index = 2,  .codes = ""},
     {.label = "Compression Rate", .coded = true,  .index = 3,  .codes = "0:SuperFine,1:Fine,2:Normal,3:Basic,5:SuperFine"},
@@ -100,7 +100,7 @@ const array_line camera_settings_lines[] = {
 };
 static_assert(std::size(camera_settings_lines) == 20);
 
-const array_line shot_info_lines[] = {
+const ArrayLine shot_info_lines[] = {
     {.label = "White balance",    .coded = true,  .index = 7,  .codes = "0:Auto,1:Sunny,2:Cloudy,3:Tungsten,4:Flourescent,5:Flash,6:Custom"},
     {.label = "Sequence Number",  .coded = false, .index = 9,  .codes = ""},
     {.label = "OpticalZoom Step", .coded = false, .index = 11, .codes = ""},
@@ -112,12 +112,12 @@ static_assert(std::size(shot_info_lines) == 6);
 
 // Custom functions 1 to 15. The code lists are used as they stand: an item
 // runs to the next comma, and a blank after a colon stays in the text.
-struct custom_function {
+struct CustomFunction {
     const char* label;
     const char* codes;
 };
 
-const custom_function custom_functions[] = {
+const CustomFunction custom_functions[] = {
     {.label = "Noise Reduction",             .codes = "0: Off,1: On"},
     {.label = "Shutter AE Lock Button",      .codes = "0:AF/AE lock,1:AE lock/AF,2:AF/AF lock,3:AE+release/AE+AF"},
     {.label = "Mirror Lockup",               .codes = "0:Disable,1:Enable"},
@@ -161,7 +161,7 @@ std::string decode_canon_custom_functions(const std::string& value_text) {
         if (!item) continue;
         const int function = *item / 256;
         if (function < 1 || function > int(std::size(custom_functions))) continue;
-        const custom_function& f = custom_functions[std::size_t(function - 1)];
+        const CustomFunction& f = custom_functions[std::size_t(function - 1)];
         lines += emit_custom_function(f.label, *item % 256, f.codes);
     }
     return lines;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pixelvane {
 
@@ -33,7 +36,13 @@ inline thread_local TImageInfo* current_image_info = nullptr;
 // The key a maker-note layout is found by: the first five letters of the
 // Exif make in capitals (A-Z only), so "Minolta" and "MINOLTA CO.,LTD" share
 // one.
+inline constexpr std::size_t make_key_size = 5;
 std::string make_key(const std::string& make);
+
+// The name of the maker whose notes the make's key selects, as people know
+// it ("Nikon" for "NIKON CORPORATION", "Epson" for a SEIKO EPSON make);
+// nothing when no maker-note layout has that key.
+std::optional<std::string_view> maker_display_name(const std::string& make);
 
 // Maker-note hand-off of the directory walk: decodes info.maker_note_bytes by
 // the camera make into info's tags and maker_note_trace. Never throws.

@@ -21,6 +21,6 @@ extern const TTagEntry seiko_tag_table[12];
 extern const TTagEntry sanyo_tag_table[6];
 extern const TTagEntry minolta_tag_table[2];
 
-using maker_rows = std::span<const TTagEntry>;
+using MakerRows = std::span<const TTagEntry>;
 
 }  // namespace pixelvane

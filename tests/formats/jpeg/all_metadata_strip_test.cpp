@@ -6,8 +6,9 @@
 
 #include "base/format_error.h"
 #include "byte_builder.h"
+#include "exiftool_json.h"
 #include "formats/jpeg/all_metadata_strip.h"
-#include "json_lite.h"
+#include "jpeg_segments.h"
 #include "metadata/img_data.h"
 #include "metadata/metadata_survey.h"
 
@@ -15,69 +16,9 @@ namespace pixelvane {
 namespace {
 
 using test::segment;
+using namespace test::jpeg;
 
-const std::string jfif = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
-// The same header with a 1 x 1 thumbnail (3 bytes of RGB).
-const std::string jfif_thumb = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\x01\x01\xAA\xBB\xCC", 17));
-const std::string icc = segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, 'p'));
-const std::string adobe = segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\x01", 12));
-const std::string xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
-const std::string ext_xmp = segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0rest", 39));
-// "Photoshop 3.0" 00, then one 8BIM resource: id, empty name, size, data.
-std::string photoshop(unsigned id) {
-    return segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM" + test::be16(id) +
-                             std::string("\0\0\0\0\0\x04", 6) + "\x1C\x02\x05x");
-}
-const std::string iptc = photoshop(0x0404);
-const std::string ps_thumb = photoshop(0x040C);
-const std::string com = segment(0xFE, "a comment");
-const std::string jfxx = segment(0xE0, std::string("JFXX\0\x10thumbnail", 15));
-const std::string other_app0 = segment(0xE0, "AVI1");
-const std::string fpxr = segment(0xE2, std::string("FPXR\0\0\0\x01", 8));
-const std::string mpf = segment(0xE2, std::string("MPF\0MM\0\x2A", 8));
-const std::string app3 = segment(0xE3, "META");
-const std::string ducky = segment(0xEC, "Ducky");
-const std::string app15 = segment(0xEF, "app15");
-const std::string other_app14 = segment(0xEE, "NotAdobe");
-
-// An Exif segment with Make and, unless 0, Orientation in its first
-// directory (little-endian).
-std::string exif_with(int orientation) {
-    std::string d("Exif\0\0II\x2A\0\x08\0\0\0", 14);
-    d += std::string(orientation ? "\x02\0" : "\x01\0", 2);
-    d += std::string("\x0F\x01\x02\0\x04\0\0\0Cam\0", 12);  // Make "Cam"
-    if (orientation) d += std::string("\x12\x01\x03\0\x01\0\0\0", 8) + char(orientation) + std::string(3, '\0');
-    d += std::string(4, '\0');
-    return segment(0xE1, d);
-}
-
-// A JPEG made by libjpeg, split into its table and frame segments and its
-// image data (SOS to EOI).
-struct Picture {
-    std::vector<std::string> tables;
-    std::string image;
-};
-
-Picture split(const std::string& jpeg) {
-    Picture p;
-    std::size_t pos = 2;
-    while (static_cast<unsigned char>(jpeg[pos + 1]) != 0xDA) {
-        const std::size_t n = 2 + (std::size_t(static_cast<unsigned char>(jpeg[pos + 2])) << 8 |
-                                   static_cast<unsigned char>(jpeg[pos + 3]));
-        p.tables.push_back(jpeg.substr(pos, n));
-        pos += n;
-    }
-    p.image = jpeg.substr(pos);
-    return p;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += p;
-    return out;
-}
-
-// The all-mode copy made in memory, checked as the file step checks it.
+// The all-metadata copy made in memory, checked as the file step checks it.
 std::string strip_in_memory(const std::string& source, FullStripPlan* plan_out = nullptr) {
     MemoryBytes src(source);
     const FullStripPlan plan = plan_full_strip(src);
@@ -198,72 +139,25 @@ TEST(full_strip, a_stripped_copy_has_nothing_left_to_drop) {
     EXPECT_EQ(std::vector<std::string>{"Exif"}, s.removed_by_classic);  // the classic strip drops the orientation
 }
 
-TEST(full_strip, image_data_ends_at_its_eoi_or_runs_to_the_end) {
-    const Picture progressive = split(test::coded_jpeg(test::Coding::progressive, 24, 24));
-    const std::string second = test::jpeg_with({test::exif_app1(), com});
-    // A comment between two progressive scans stays with the image data.
-    std::string scans = progressive.image;
-    scans.insert(scans.find("\xFF\xDA", 2), com);
+// Where the image data ends is the marker walk's business (marker_walk_test);
+// the copy holds it up to there and names what follows as dropped.
+TEST(full_strip, copies_the_image_data_up_to_its_end) {
     struct Case {
         const char* what;
-        const Picture& picture;
         std::string image;  // from SOS
         std::string after;  // what follows it in the source
     };
     const Case cases[] = {
-        {"trailer holding a whole JPEG", tiny, tiny.image, second},
-        {"zero padding", tiny, tiny.image, std::string(100, '\0')},
-        {"no EOI", tiny, tiny.image.substr(0, tiny.image.size() / 2), ""},
-        {"progressive cut short", progressive, progressive.image.substr(0, progressive.image.size() / 2), ""},
-        {"progressive scans with tables and a comment between them", progressive, scans, "trailer"},
-        {"restart markers and stuffed bytes", tiny,
-         std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD9", 20),
-         "\xFF\xD9"},
-        {"fill bytes before the EOI", tiny, tiny.image.substr(0, tiny.image.size() - 2) + "\xFF\xFF\xFF\xD9",
-         "\xFF\xD9"},
+        {"trailer holding a whole JPEG", tiny.image, test::jpeg_with({test::exif_app1(), com})},
+        {"no EOI", tiny.image.substr(0, tiny.image.size() / 2), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FullStripPlan plan;
-        const std::string tables = join(c.picture.tables);
+        const std::string tables = join(tiny.tables);
         const std::string out = strip_in_memory("\xFF\xD8" + com + tables + c.image + c.after, &plan);
         EXPECT_EQ("\xFF\xD8" + tables + c.image, out);
         EXPECT_EQ(!c.after.empty(), (plan.removed & kind_bit(MetadataKind::data_after_image)) != 0);
-    }
-}
-
-TEST(full_strip, a_structure_that_cannot_be_followed_is_refused) {
-    const std::string body = join(tiny.tables) + tiny.image;
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"no SOI", "\xFF\xD9" + body, "no start-of-image marker at offset 0"},
-        {"empty", "", "no start-of-image marker at offset 0"},
-        {"stray bytes", "\xFF\xD8" + com + "xx" + body, "stray bytes where a marker must be at offset 15"},
-        {"length past the end",
-         "\xFF\xD8" + com +
-             std::string("\xFF\xFE\x40\x00"
-                         "abc",
-                         7),
-         "a segment runs past the end of the file at offset 15"},
-        {"length below 2", "\xFF\xD8" + std::string("\xFF\xFE\x00\x01", 4) + body,
-         "a segment length below 2 at offset 2"},
-        {"EOI before any image", "\xFF\xD8" + com + "\xFF\xD9", "end of image before any image data at offset 15"},
-        {"second SOI", "\xFF\xD8\xFF\xD8" + body, "stray bytes where a marker must be at offset 2"},
-        {"file ends in the header", "\xFF\xD8" + com, "the file ends before the image data at offset 15"},
-        {"fill bytes to the end", "\xFF\xD8" + com + "\xFF\xFF\xFF",
-         "the file ends before the image data at offset 17"},
-        {"length cut off", "\xFF\xD8" + com + std::string("\xFF\xFE\x00", 3),
-         "a segment runs past the end of the file at offset 15"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MemoryBytes src(c.bytes);
-        EXPECT_THAT([&] { plan_full_strip(src); }, testing::ThrowsMessage<format_error>(testing::HasSubstr(
-                                                       std::string("JPEG structure error: ") + c.message)));
     }
 }
 
@@ -391,9 +285,12 @@ TEST(metadata_survey, names_what_each_mode_removes) {
         EXPECT_EQ(c.left, s.left_by_classic);
         EXPECT_EQ(c.by_all, s.removed_by_all);
     }
+    // A JPEG under another name is surveyed by its content; the classic
+    // mode takes files by their names only.
     const std::string other = dir.file("a.png");
     test::write_file(other, test::jpeg_with({com}));
-    EXPECT_EQ(V{}, survey_metadata(other).removed_by_all);
+    EXPECT_EQ(V{"comment"}, survey_metadata(other).removed_by_all);
+    EXPECT_EQ(V{}, survey_metadata(other).removed_by_classic);
     const std::string broken = dir.file("b.jpg");
     test::write_file(broken, "\xFF\xD8" + com + "junk");
     EXPECT_THROW(survey_metadata(broken), format_error);
@@ -401,13 +298,13 @@ TEST(metadata_survey, names_what_each_mode_removes) {
 }
 
 std::string ifd0_orientation(const std::string& jpeg_path) {
-    const auto json = test::json_lite::parse_file(jpeg_path + ".exiftool.json");
+    const auto json = test::read_exiftool_json(jpeg_path + ".exiftool.json");
     if (!json) return "?";
     const auto it = json->find("IFD0:Orientation");
     return it == json->end() ? "" : it->second.text;
 }
 
-// Every JPEG of the corpus that libjpeg decodes, stripped in the all mode.
+// Every JPEG of the corpus that libjpeg decodes, stripped in the all-metadata mode.
 TEST(full_strip, corpus_files_keep_their_pixels_colours_and_orientation) {
     const std::vector<std::string> files = test::corpus_files({".jpg", ".jpeg", ".jpe"});
     if (files.empty()) GTEST_SKIP() << "no corpus";

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "base/ascii_text.h"
-#include "json_lite.h"
+#include "exiftool_json.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/img_data.h"
@@ -19,7 +19,6 @@ namespace pixelvane {
 namespace {
 
 namespace fs = std::filesystem;
-namespace json_lite = test::json_lite;
 
 // How a decoded tag is held against exiftool's numeric JSON.
 enum class compare {
@@ -139,7 +138,7 @@ std::optional<double> dms_degrees(const std::string& text) {
 }
 
 // What our decode says against what exiftool says; empty when they agree.
-std::string disagreement(const TImageInfo& info, const tag_check& c, const json_lite::value& want) {
+std::string disagreement(const TImageInfo& info, const tag_check& c, const test::ExiftoolValue& want) {
     const int index = info.find_tag(c.tag_name);
     if (index < 0) return "not decoded; exiftool has " + want.text;
     const TTagEntry& tag = info.tags[std::size_t(index)];
@@ -188,7 +187,7 @@ TEST(exif_corpus, agrees_with_exiftool) {
     for (const fs::path& path : files) {
         const std::string name = path.filename().string();
         SCOPED_TRACE(name);
-        const auto json = json_lite::parse_file(path.string() + ".exiftool.json");
+        const auto json = test::read_exiftool_json(path.string() + ".exiftool.json");
         ASSERT_TRUE(json) << "no exiftool JSON";
         TimgData d(build_traces_and_tags);
         d.read_metadata(path.string());

@@ -69,7 +69,7 @@ TEST(tag_tables, rows_with_more_than_a_name) {
         std::uint16_t tag;
         const char* codes;
         const char* pattern;
-        tag_formatter formatter;
+        TagFormatter formatter;
     };
     for (const Case& c : {
              Case{0x0103, "6:Jpeg,3:Uncompressed,1:TIFF", "", nullptr},

@@ -14,11 +14,11 @@ TEST(value_reader, value_type_sizes) {
 }
 
 TEST(value_reader, every_named_type_has_the_layout_of_its_code) {
-    for (const tiff_type t : {tiff_type::byte, tiff_type::ascii, tiff_type::ushort, tiff_type::ulong,
-                              tiff_type::urational, tiff_type::sbyte, tiff_type::undefined, tiff_type::sshort,
-                              tiff_type::slong, tiff_type::srational, tiff_type::float32, tiff_type::float64}) {
+    for (const ValueType t : {ValueType::byte, ValueType::ascii, ValueType::ushort, ValueType::ulong,
+                              ValueType::urational, ValueType::sbyte, ValueType::undefined, ValueType::sshort,
+                              ValueType::slong, ValueType::srational, ValueType::float32, ValueType::float64}) {
         SCOPED_TRACE(int(t));
-        EXPECT_NE(value_kind::none, layout_of(t).kind);
+        EXPECT_NE(ValueKind::none, layout_of(t).kind);
         EXPECT_EQ(type_size(std::uint32_t(t)), type_size(t));
     }
 }
@@ -42,7 +42,7 @@ TEST(read_entry, size_and_value_position) {
         block.set_block(std::string("\x10\x01", 2) + std::string{char(c.type), char(c.type >> 8)} +
                         std::string{char(c.count), char(c.count >> 8), char(c.count >> 16), char(c.count >> 24)} +
                         std::string("\x20\0\0\0", 4));
-        const dir_entry e = read_entry(block, 1, 100);
+        const DirEntry e = read_entry(block, 1, 100);
         EXPECT_EQ(0x0110, e.tag);
         EXPECT_EQ(c.type, std::uint16_t(e.type));
         EXPECT_EQ(c.size, e.size);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json_lite.h"
+#include "exiftool_json.h"
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
 
@@ -61,7 +61,7 @@ TEST(iptc_corpus, agrees_with_exiftool) {
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string json_name = e.path().filename().string();
         if (!json_name.ends_with(".exiftool.json")) continue;
-        const auto json = test::json_lite::parse_file(e.path().string());
+        const auto json = test::read_exiftool_json(e.path().string());
         ASSERT_TRUE(json) << json_name;
         if (std::ranges::none_of(*json, [](const auto& kv) { return kv.first.starts_with("IPTC:"); })) continue;
         const std::string file_name = json_name.substr(0, json_name.size() - std::string(".exiftool.json").size());
@@ -84,8 +84,7 @@ TEST(iptc_corpus, agrees_with_exiftool) {
             continue;
         }
         const auto charset = json->find("IPTC:CodedCharacterSet");
-        const bool utf8 =
-            charset != json->end() && test::json_lite::texts(charset->second) == std::vector<std::string>{"\x1B%G"};
+        const bool utf8 = charset != json->end() && charset->second.texts() == std::vector<std::string>{"\x1B%G"};
         for (const field& f : compared_fields) {
             SCOPED_TRACE(f.name);
             const auto it = json->find(f.exiftool_key);
@@ -94,7 +93,7 @@ TEST(iptc_corpus, agrees_with_exiftool) {
                 EXPECT_EQ("<absent>", ours);
                 continue;
             }
-            const std::vector<std::string> items = test::json_lite::texts(it->second);
+            const std::vector<std::string> items = it->second.texts();
             std::string expected;
             for (const std::string& item : items) expected = merge_comma_lists(expected, item);
             if (!is_repeatable_dataset(iptc_dataset_table[TIPTCdata::find_table_row(f.name)].tag_number)) {

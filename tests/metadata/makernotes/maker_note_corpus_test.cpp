@@ -10,7 +10,7 @@
 
 #include "base/ascii_text.h"
 #include "byte_builder.h"
-#include "json_lite.h"
+#include "exiftool_json.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
 #include "metadata/makernotes/maker_note.h"
@@ -360,7 +360,7 @@ TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
     std::set<std::pair<std::string, std::string>> known_seen;
 
     for (const std::string& path : test::corpus_files({".jpg", ".jpeg", ".tif", ".tiff", ".nef"})) {
-        const auto json = test::json_lite::parse_file(path + ".exiftool.json");
+        const auto json = test::read_exiftool_json(path + ".exiftool.json");
         if (!json || json->empty()) continue;
         TimgData data(build_traces_and_tags);
         data.read_metadata(path);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -334,6 +336,31 @@ TEST(maker_note_layouts, decode_answers_whether_the_make_was_recognised) {
         info.camera_make = c.make;
         TmsInfo decoder(false, info);
         EXPECT_EQ(c.recognised, decoder.decode_maker_note(info));
+    }
+}
+
+// The heading of a note names its maker exactly when the make selects a
+// layout, whatever the rest of the make says.
+TEST(maker_note_layouts, a_recognised_make_has_the_makers_display_name) {
+    struct Case {
+        const char* make;
+        const char* name;  // null: no layout
+    };
+    for (const Case& c :
+         {Case{"NIKON CORPORATION", "Nikon"}, Case{"OLYMPUS IMAGING CORP.", "Olympus"},
+          Case{"CASIO COMPUTER CO.,LTD.", "Casio"}, Case{"FUJIFILM", "Fujifilm"}, Case{"Canon", "Canon"},
+          Case{"SEIKO EPSON CORP.", "Epson"}, Case{"SANYO Electric", "Sanyo"}, Case{"minolta", "Minolta"},
+          Case{"KONICA MINOLTA", nullptr}, Case{"Sony", nullptr}, Case{"", nullptr}}) {
+        SCOPED_TRACE(c.make);
+        const std::optional<std::string_view> name = maker_display_name(c.make);
+        EXPECT_EQ(c.name != nullptr, name.has_value());
+        if (c.name != nullptr && name) {
+            EXPECT_EQ(std::string_view(c.name), *name);
+        }
+        TImageInfo info(nullptr, build_traces_and_tags);
+        info.camera_make = c.make;
+        TmsInfo decoder(false, info);
+        EXPECT_EQ(name.has_value(), decoder.decode_maker_note(info));
     }
 }
 

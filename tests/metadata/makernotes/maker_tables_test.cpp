@@ -13,7 +13,7 @@ namespace {
 
 struct NamedTable {
     const char* name;
-    maker_rows rows;
+    MakerRows rows;
 };
 
 const NamedTable all_tables[] = {
@@ -23,7 +23,7 @@ const NamedTable all_tables[] = {
     {"minolta", minolta_tag_table},
 };
 
-const TTagEntry* row_of(maker_rows rows, std::uint16_t tag) {
+const TTagEntry* row_of(MakerRows rows, std::uint16_t tag) {
     auto it = std::find_if(rows.begin(), rows.end(), [&](const TTagEntry& r) { return r.tag_number == tag; });
     return it == rows.end() ? nullptr : &*it;
 }
@@ -58,9 +58,9 @@ TEST(maker_tables, every_code_list_parses) {
 
 TEST(maker_tables, rows_that_name_a_formatter) {
     struct Case {
-        maker_rows rows;
+        MakerRows rows;
         std::uint16_t tag;
-        tag_formatter formatter;
+        TagFormatter formatter;
     };
     const Case cases[] = {
         {nikon_tag_table, 0x0084, nikon_lens_text},
@@ -85,7 +85,7 @@ TEST(maker_tables, rows_that_name_a_formatter) {
 TEST(maker_tables, captions_and_code_lists_of_chosen_rows) {
     struct Case {
         const char* table;
-        maker_rows rows;
+        MakerRows rows;
         std::uint16_t tag;
         const char* name;
         const char* caption;

@@ -1,0 +1,119 @@
+#include "batch/folder_lock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <string_view>
+#include <vector>
+
+#include "base/ascii_text.h"
+
+namespace pixelvane {
+
+std::string folder_busy_text(const std::string& folder) { return "another pixelvane run is working in " + folder; }
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+long temp_file_owner(const std::string& name) {
+    // ".pixelvane-", the process number, '-', the try's number, ".tmp".
+    static constexpr std::string_view prefix = ".pixelvane-";
+    static constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t most_digits = 18;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
+    const std::string_view middle =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos) return 0;
+    const std::string_view pid = middle.substr(0, dash);
+    const std::string_view attempt = middle.substr(dash + 1);
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= most_digits &&
+               std::all_of(text.begin(), text.end(), [](char c) { return ascii::is_digit(c); });
+    };
+    if (!digits(pid) || !digits(attempt)) return 0;
+    long number = 0;
+    for (const char c : pid) number = number * 10 + (c - '0');
+    return number;
+}
+
+namespace {
+
+// False only when no process has the number: one of another user answers
+// EPERM, and counts as alive.
+bool process_alive(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+int remove_stale_temp_files(int folder_fd) {
+    const int fd = ::dup(folder_fd);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    const long own = long(::getpid());
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const long owner = temp_file_owner(name);
+        if (owner <= 0 || owner == own || process_alive(owner)) continue;
+        struct stat st;
+        if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+StepResult FolderLocks::lock(const std::string& folder) {
+    const std::lock_guard guard(mutex_);
+    const std::uint64_t use = ++uses_;
+    if (const auto known = identities_.find(folder); known != identities_.end()) {
+        if (const auto held = held_.find(known->second); held != held_.end()) {
+            held->second.last_use = use;
+            return {};
+        }
+    }
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return {};  // worked in unlocked
+    const Identity identity{st.st_dev, st.st_ino};
+    identities_[folder] = identity;
+    // The same folder by another path, held already: a second lock of it
+    // would be refused as another run's.
+    if (const auto held = held_.find(identity); held != held_.end()) {
+        held->second.last_use = use;
+        return {};
+    }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return {EWOULDBLOCK, folder_busy_text(folder)};
+        return {};  // a file system without locks: worked in unlocked
+    }
+    remove_stale_temp_files(fd.get());
+    if (held_.size() >= max_held) let_go_of_the_oldest();
+    held_[identity] = Held{std::move(fd), use};
+    return {};
+}
+
+void FolderLocks::let_go_of_the_oldest() {
+    // Half of them go: the run has most likely finished with those folders,
+    // as its list comes folder by folder.
+    std::vector<std::uint64_t> uses;
+    for (const auto& [identity, held] : held_) uses.push_back(held.last_use);
+    std::nth_element(uses.begin(), uses.begin() + std::ptrdiff_t(uses.size() / 2), uses.end());
+    const std::uint64_t keep_from = uses[uses.size() / 2];
+    std::erase_if(held_, [&](const auto& item) { return item.second.last_use < keep_from; });
+}
+
+}  // namespace pixelvane

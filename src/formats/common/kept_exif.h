@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixelvane {
+
+// The groups of metadata a strip of all metadata may be told to keep.
+enum class KeepGroup : unsigned {
+    date = 1,       // DateTimeOriginal, DateTimeDigitized, their offsets and sub-seconds
+    camera = 2,     // make, model, lens, exposure settings
+    copyright = 4,  // Copyright and Artist
+    location = 8,   // the GPS directory as it stands
+};
+using KeepGroups = unsigned;
+constexpr bool keeps(KeepGroups groups, KeepGroup g) { return (groups & unsigned(g)) != 0; }
+
+// "date,camera,copyright,location" (any subset, in any order) as groups;
+// nothing when a name is unknown or the list is empty.
+std::optional<KeepGroups> parse_keep_groups(std::string_view list);
+
+// The names of the groups, in the order above, joined with ",".
+std::string keep_group_names(KeepGroups groups);
+
+// The directory a tag is kept in.
+enum class ExifDirectory { ifd0, exif, gps };
+
+// The group that keeps a tag of a directory, if any: the table the writer
+// selects by. The GPS directory is kept whole by the location group.
+std::optional<KeepGroup> group_of_tag(ExifDirectory directory, std::uint16_t tag);
+
+// One directory entry as it is written: the source's type, count and value
+// bytes, in the byte order of the structure written.
+struct ExifEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::string value{};
+};
+
+// The entries a minimal Exif structure holds.
+struct ExifEntries {
+    bool big_endian = true;
+    std::vector<ExifEntry> ifd0{};
+    std::vector<ExifEntry> exif{};
+    std::vector<ExifEntry> gps{};
+    bool empty() const { return ifd0.empty() && exif.empty() && gps.empty(); }
+};
+
+// Texts to keep when the source's Exif has none of its own: the copyright
+// notice and the creator, as found in IPTC or XMP.
+struct FallbackTexts {
+    std::optional<std::string> copyright{};
+    std::optional<std::string> artist{};
+};
+
+// The entries of a TIFF structure (from its byte-order mark) that the groups
+// keep, in the structure's byte order, with the Orientation when it is 2 to
+// 8. Copyright and Artist come from fallback when the groups keep them and
+// the source has none. Damaged entries are left out; a structure that cannot
+// be read at all gives only what fallback holds.
+ExifEntries select_kept_entries(std::string_view tiff, KeepGroups groups, const FallbackTexts& fallback = {});
+
+// A fresh TIFF structure holding the entries: IFD0, then an Exif and a GPS
+// directory (each only when it has entries, pointed at from IFD0), tags in
+// ascending order, values laid out anew at even offsets, no next directory.
+// Empty when there are no entries.
+std::string write_exif_structure(const ExifEntries& entries);
+
+}  // namespace pixelvane

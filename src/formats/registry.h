@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "formats/format.h"
+
+namespace pixelvane {
+
+// How many of a file's first bytes recognition looks at.
+inline constexpr std::size_t recognition_bytes = 64;
+
+// The container formats, JPEG first: one row per folder under src/formats/.
+std::span<const FormatRow* const> format_rows();
+
+// The format whose first bytes head holds, or null for none.
+const FormatRow* format_of_content(std::string_view head);
+
+// The format a file's name claims by its extension (ASCII case ignored), or
+// null for none.
+const FormatRow* format_of_name(std::string_view path);
+
+// The names a folder listing takes: every format's extensions and the names
+// read as TIFF-structured files (.tif, .tiff, .nef).
+bool is_listed_name(std::string_view path);
+
+// True when the name is a raw camera file's (.nef, .dng, .cr2, ...): such
+// files are never rewritten.
+bool has_raw_camera_name(std::string_view path);
+
+// True for the JPEG row.
+bool is_jpeg(const FormatRow* row);
+
+}  // namespace pixelvane

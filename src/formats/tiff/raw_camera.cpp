@@ -1,0 +1,85 @@
+#include "formats/tiff/raw_camera.h"
+
+#include <iterator>
+#include <optional>
+
+#include "base/format_error.h"
+#include "formats/tiff/tiff_structure.h"
+#include "formats/tiff/tiff_tags.h"
+
+namespace pixelvane {
+
+namespace {
+
+// A maker's raw layout told by bytes at a fixed place of a TIFF-structured
+// file.
+struct RawLayoutRow {
+    std::string_view layout;
+    std::size_t at;
+    std::string_view signature;
+};
+
+// clang-format off
+constexpr RawLayoutRow raw_layout_rows[] = {
+    {.layout = "Canon CR2",     .at = 8, .signature = "CR"},
+    {.layout = "Olympus ORF",   .at = 0, .signature = "IIRO"},
+    {.layout = "Olympus ORF",   .at = 0, .signature = "IIRS"},
+    {.layout = "Olympus ORF",   .at = 0, .signature = "MMOR"},
+    {.layout = "Panasonic RW2", .at = 0, .signature = std::string_view("IIU\0", 4)},
+};
+// clang-format on
+static_assert(std::size(raw_layout_rows) == 5);
+
+// The most sub-images of one page looked at for sensor data.
+constexpr std::size_t max_sub_images = 64;
+
+bool holds_sensor_data(const TiffHeader& header, const TiffDirectory& dir) {
+    const TiffEntry* photometric = dir.find(tiff_tag::photometric);
+    if (!photometric) return false;
+    const std::optional<std::uint64_t> value = single_number(header, *photometric);
+    return value && (*value == photometric_cfa || *value == photometric_linear_raw);
+}
+
+bool sub_images_hold_sensor_data(ByteSource& src, const TiffHeader& header, const TiffDirectory& dir,
+                                 ValueBudget& budget) {
+    const TiffEntry* sub_ifds = dir.find(tiff_tag::sub_ifds);
+    if (!sub_ifds) return false;
+    const std::optional<std::vector<std::uint64_t>> offsets =
+        unsigned_values(sub_ifds->type, read_value(src, header, *sub_ifds, budget), header.big_endian);
+    if (!offsets) return false;
+    for (std::size_t i = 0; i < offsets->size() && i < max_sub_images; ++i)
+        if (holds_sensor_data(header, read_directory(src, header, (*offsets)[i]))) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string_view raw_layout_by_header(std::string_view head) {
+    if (!parse_tiff_header(head)) return {};
+    for (const RawLayoutRow& row : raw_layout_rows)
+        if (head.size() >= row.at + row.signature.size() && head.substr(row.at, row.signature.size()) == row.signature)
+            return row.layout;
+    return {};
+}
+
+bool is_raw_camera_file(ByteSource& src) {
+    const std::string head = read_bytes(src, 0, 16);
+    if (!raw_layout_by_header(head).empty()) return true;
+    const std::optional<TiffHeader> header = parse_tiff_header(head);
+    if (!header) return false;
+    bool raw = false;
+    ValueBudget budget;
+    try {
+        walk_pages(src, *header, [&](const TiffDirectory& dir, int page) {
+            if (raw) return;
+            raw = (page == 0 && dir.find(tiff_tag::dng_version)) || holds_sensor_data(*header, dir) ||
+                  sub_images_hold_sensor_data(src, *header, dir, budget);
+        });
+    } catch (const format_error&) {
+        // A damaged structure answers from the directories read before the
+        // damage; the cleaner refuses it on its own walk.
+    }
+    return raw;
+}
+
+}  // namespace pixelvane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "base/byte_source.h"
+#include "formats/common/kept_exif.h"
+#include "formats/format.h"
+
+namespace pixelvane {
+
+// The texts a copyright group keeps when the Exif has none: the IPTC
+// copyright notice (2:116) and by-line (2:80), else the XMP dc:rights and
+// dc:creator, from the file's blocks.
+FallbackTexts copyright_fallback(const std::vector<MetadataBlock>& blocks);
+
+// The options of a clean that keeps the groups: the Exif structure the copy
+// carries, built from the file's own Exif (its first Exif block) and the
+// fallback texts. With no groups, or nothing of them in the file, the
+// options leave the Exif to the cleaner's own rule (the orientation alone).
+// Throws like the format's survey.
+CleanOptions keep_options(const FormatRow& format, ByteSource& src, KeepGroups groups);
+
+}  // namespace pixelvane

@@ -1,0 +1,319 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/format_error.h"
+#include "formats/heif/heif_cleaner.h"
+
+namespace pixelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string corpus = PIXELVANE_CORPUS_FORMATS_DIR;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// --- Decoding through libheif ----------------------------------------------------
+
+struct ContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Image = std::unique_ptr<heif_image, ImageDeleter>;
+
+// A picture decoded to interleaved RGB(A), 8 or 16 bits a sample, row by
+// row without padding; empty with the decoder's message when it fails.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::string bytes;
+    std::string error;
+};
+
+Pixels decode(heif_image_handle* h) {
+    const bool alpha = heif_image_handle_has_alpha_channel(h);
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(h) > 8;
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* raw = nullptr;
+    const heif_error err = heif_decode_image(h, &raw, heif_colorspace_RGB, chroma, nullptr);
+    Image img(raw);
+    Pixels p;
+    if (err.code != heif_error_Ok) {
+        p.error = err.message;
+        return p;
+    }
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+    p.width = heif_image_get_width(img.get(), heif_channel_interleaved);
+    p.height = heif_image_get_height(img.get(), heif_channel_interleaved);
+    const std::size_t row = std::size_t(p.width) * (alpha ? 4 : 3) * (deep ? 2 : 1);
+    for (int y = 0; y < p.height; ++y)
+        p.bytes.append(reinterpret_cast<const char*>(plane) + std::ptrdiff_t(y) * stride, row);
+    return p;
+}
+
+// What libheif reads of a file: the primary picture and its thumbnails
+// decoded (unless decode_pictures is false), its colour profile, its
+// metadata blocks and auxiliary images.
+struct Reading {
+    std::string error;  // when the file cannot be opened at all
+    Pixels primary;
+    std::vector<Pixels> thumbnails;
+    std::string icc;
+    int metadata_blocks = 0;
+    int auxiliary_images = 0;
+};
+
+Reading read_with_libheif(const std::string& bytes, bool decode_pictures = true) {
+    Reading r;
+    Context ctx(heif_context_alloc());
+    heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
+    if (err.code != heif_error_Ok) {
+        r.error = err.message;
+        return r;
+    }
+    heif_image_handle* raw = nullptr;
+    err = heif_context_get_primary_image_handle(ctx.get(), &raw);
+    Handle primary(raw);
+    if (err.code != heif_error_Ok) {
+        r.error = err.message;
+        return r;
+    }
+    if (decode_pictures) r.primary = decode(primary.get());
+    const int n = heif_image_handle_get_number_of_thumbnails(primary.get());
+    std::vector<heif_item_id> ids(std::size_t(std::max(n, 0)));
+    heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), n);
+    for (const heif_item_id id : ids) {
+        heif_image_handle* t = nullptr;
+        if (heif_image_handle_get_thumbnail(primary.get(), id, &t).code != heif_error_Ok) continue;
+        Handle thumb(t);
+        if (decode_pictures) r.thumbnails.push_back(decode(thumb.get()));
+    }
+    r.icc.resize(heif_image_handle_get_raw_color_profile_size(primary.get()));
+    if (!r.icc.empty()) heif_image_handle_get_raw_color_profile(primary.get(), r.icc.data());
+    r.metadata_blocks = heif_image_handle_get_number_of_metadata_blocks(primary.get(), nullptr);
+    r.auxiliary_images = heif_image_handle_get_number_of_auxiliary_images(primary.get(), 0);
+    return r;
+}
+
+// The ipco box of a file's meta (the item properties), found by its type.
+std::string property_box(const std::string& file) {
+    const std::size_t type = file.find("ipco");
+    if (type == std::string::npos || type < 4) return {};
+    std::size_t size = 0;
+    for (std::size_t i = type - 4; i < type; ++i) size = size << 8 | std::uint8_t(file[i]);
+    return file.substr(type - 4, size);
+}
+
+// --- exiftool --------------------------------------------------------------------
+
+bool exiftool_on_path() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
+
+std::string run_exiftool(const std::string& path) {
+    const std::string command = "exiftool -j -G0 -a -u '" + path + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buf[4096];
+    while (pipe && std::fgets(buf, sizeof buf, pipe.get())) out += buf;
+    return out;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes) {
+        char name[] = "/tmp/pixelvane-heif-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd >= 0) ::close(fd);
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The Orientation exiftool found in IFD0, from the file's companion, else 0.
+int exiftool_orientation(const std::string& path) {
+    const std::string json = read_file(path + ".exiftool.json");
+    std::smatch m;
+    static const std::regex orientation("\"IFD0:Orientation\": ([0-9]+)");
+    return std::regex_search(json, m, orientation) ? std::stoi(m[1]) : 0;
+}
+
+// --- The files -------------------------------------------------------------------
+
+struct CorpusFile {
+    const char* name;
+    std::vector<std::string> kinds = {};
+    std::vector<std::string> notes = {};
+};
+
+// clang-format off
+const CorpusFile corpus_files[] = {
+    {.name = "iphone_11_pro_exif_at_eof.heic",           .kinds = {"Exif", "XMP"}},
+    {.name = "iphone_13_pro_max_hdr_gainmap_aux.heic",   .kinds = {"XMP", "Exif"}},
+    {.name = "iphone_xr_gps_xmp_grid.heic",              .kinds = {"Exif", "XMP"}},
+    {.name = "samsung_galaxy_s24_fe_hdrgm_bad_icc.heic", .kinds = {"XMP", "Exif"}},
+    {.name = "samsung_sm-s906u_motion_photo.heic",       .kinds = {"Exif", "XMP", "motion photo video", "Samsung trailer"},
+                                                         .notes = {"dropped: motion photo video"}},
+    {.name = "avif_animated_alpha_exif_xmp.avif",        .kinds = {"Exif", "XMP"}},
+    {.name = "avif_canon_eos_70d_exif_xmp.avif",         .kinds = {"Exif", "XMP"}},
+    {.name = "avif_gainmap_tmap_exif_xmp.avif",          .kinds = {"Exif", "XMP"}},
+};
+// clang-format on
+
+// Names the case by its file in test listings.
+void PrintTo(const CorpusFile& file, std::ostream* os) { *os << file.name; }
+
+class HeifCorpus : public testing::TestWithParam<CorpusFile> {};
+
+void expect_same_pixels(const Pixels& before, const Pixels& after) {
+    EXPECT_EQ(before.width, after.width);
+    EXPECT_EQ(before.height, after.height);
+    EXPECT_TRUE(before.bytes == after.bytes) << "the decoded pixels differ";
+}
+
+TEST_P(HeifCorpus, cleans_to_the_same_pictures_without_metadata) {
+    const CorpusFile& c = GetParam();
+    const std::string path = corpus + "/" + c.name;
+    if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
+    const std::string in = read_file(path);
+    MemoryBytes src(in);
+
+    const FormatSurvey before = survey_heif(src, true);
+    EXPECT_EQ(c.kinds, before.kinds);
+    EXPECT_EQ(exiftool_orientation(path), before.orientation);
+    ASSERT_FALSE(before.blocks.empty());
+    for (const MetadataBlock& b : before.blocks) {
+        if (b.kind == MetadataBlock::Kind::exif) {
+            EXPECT_TRUE(b.bytes.starts_with("II") || b.bytes.starts_with("MM"));
+        } else {
+            EXPECT_NE(std::string::npos, b.bytes.find("x:xmpmeta"));
+        }
+    }
+
+    StringSink sink(src);
+    const CleanResult r = clean_heif(src, sink, {});
+    const std::string& out = sink.out;
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(c.notes, r.notes);
+    EXPECT_LT(out.size(), in.size());
+    MemoryBytes written(out);
+    EXPECT_NO_THROW(verify_heif(src, written, {}));
+    const FormatSurvey after = survey_heif(written, true);
+    EXPECT_TRUE(after.kinds.empty());
+    EXPECT_TRUE(after.blocks.empty());
+
+    // Every property (colr with its ICC profile, irot, imir, ...) is kept as
+    // it was.
+    const std::string properties = property_box(in);
+    EXPECT_FALSE(properties.empty());
+    EXPECT_TRUE(properties == property_box(out)) << "the item properties changed";
+
+    // A second run finds nothing to do.
+    StringSink again(written);
+    EXPECT_FALSE(clean_heif(written, again, {}).changed);
+    EXPECT_TRUE(again.out.empty());
+
+    const Reading a = read_with_libheif(in);
+    const Reading b = read_with_libheif(out);
+    if (!a.error.empty()) {
+        // libheif cannot open the source: the items' bytes were compared by
+        // the check above.
+        std::cout << "[ NOTE     ] libheif cannot open " << c.name << ": " << a.error << "\n";
+    } else {
+        ASSERT_EQ("", b.error);
+        if (a.primary.error.empty())
+            expect_same_pixels(a.primary, b.primary);
+        else
+            std::cout << "[ NOTE     ] libheif cannot decode " << c.name << ": " << a.primary.error << "\n";
+        ASSERT_EQ(a.thumbnails.size(), b.thumbnails.size());
+        for (std::size_t i = 0; i < a.thumbnails.size(); ++i) expect_same_pixels(a.thumbnails[i], b.thumbnails[i]);
+        EXPECT_TRUE(a.icc == b.icc) << "the colour profile changed";
+        EXPECT_EQ(a.auxiliary_images, b.auxiliary_images);
+        EXPECT_GT(a.metadata_blocks, 0);
+        EXPECT_EQ(0, b.metadata_blocks);
+    }
+
+    if (!exiftool_on_path()) return;
+    const TempFile copy(out);
+    const std::string json = run_exiftool(copy.path());
+    ASSERT_NE(std::string::npos, json.find("\"SourceFile\""));
+    for (const char* group : {"\"EXIF:", "\"XMP:", "\"MakerNotes:"})
+        EXPECT_EQ(std::string::npos, json.find(group)) << "exiftool still finds " << group;
+}
+
+INSTANTIATE_TEST_SUITE_P(heif, HeifCorpus, testing::ValuesIn(corpus_files),
+                         [](const testing::TestParamInfo<CorpusFile>& file) {
+                             std::string name = file.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(heif_corpus, refuses_a_box_that_runs_past_the_end) {
+    const std::string path = corpus + "/broken_heif_invalid_box_size.heif";
+    if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
+    const std::string in = read_file(path);
+    MemoryBytes src(in);
+    const auto message =
+        testing::AllOf(testing::StartsWith("HEIF structure error: "), testing::HasSubstr("runs past the end"));
+    EXPECT_THAT([&] { survey_heif(src, false); }, testing::ThrowsMessage<format_error>(message));
+    StringSink sink(src);
+    EXPECT_THAT([&] { clean_heif(src, sink, {}); }, testing::ThrowsMessage<format_error>(message));
+    EXPECT_TRUE(sink.out.empty());
+}
+
+TEST(heif_corpus, keeps_the_exif_it_is_given) {
+    const std::string path = corpus + "/iphone_xr_gps_xmp_grid.heic";
+    if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
+    const std::string in = read_file(path);
+    MemoryBytes src(in);
+    const FormatSurvey before = survey_heif(src, true);
+    ASSERT_EQ(MetadataBlock::Kind::exif, before.blocks.at(0).kind);
+    const CleanOptions options{.exif = before.blocks[0].bytes};
+    StringSink sink(src);
+    ASSERT_TRUE(clean_heif(src, sink, options).changed);
+    MemoryBytes written(sink.out);
+    EXPECT_NO_THROW(verify_heif(src, written, options));
+    const FormatSurvey after = survey_heif(written, true);
+    EXPECT_EQ(std::vector<std::string>{"Exif"}, after.kinds);
+    ASSERT_EQ(1u, after.blocks.size());
+    EXPECT_TRUE(after.blocks[0].bytes == before.blocks[0].bytes);
+    const Reading b = read_with_libheif(sink.out, false);
+    ASSERT_EQ("", b.error);
+    EXPECT_EQ(1, b.metadata_blocks);
+}
+
+}  // namespace
+}  // namespace pixelvane
