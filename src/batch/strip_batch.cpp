@@ -210,19 +210,23 @@ StepResult place_copy(const FileRec& rec, const std::string& temp_path, const st
     return replace_with_backup(temp_path, path, run.ops);
 }
 
-// A file whose content is a format other than JPEG that the registry
-// cleans: its row, else null (also when the file cannot be read; the strip
-// then reports that in its own way).
-const FormatRow* other_format_of(const std::string& path) {
+// The format of a file's content, else null (also when the file cannot be
+// read; the strip then reports that in its own way).
+const FormatRow* content_format_of(const std::string& path) {
     try {
         const OpenFile file = open_regular_file(path);
         FileBytes src(file.fd.get(), file.size());
-        const FormatRow* row = format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
-        return row && !is_jpeg(row) ? row : nullptr;
+        return format_of_source(src);
     } catch (const std::system_error&) {
-        // Unreadable: not known to be another format.
+        // Unreadable: not known to be any format.
         return nullptr;
     }
+}
+
+// A file whose content is a format other than JPEG: its row, else null.
+const FormatRow* other_format_of(const std::string& path) {
+    const FormatRow* row = content_format_of(path);
+    return row && !is_jpeg(row) ? row : nullptr;
 }
 
 // The log lines of a cleaner's notes, each indented under the entry.
@@ -236,7 +240,7 @@ std::string notes_text(const std::vector<std::string>& notes) {
 // same steps, entries and checks as a JPEG strip, in both modes.
 FileResult clean_one(const FileRec& rec, const std::string& path, const FormatRow& row, const std::string& temp_path,
                      RunState& run) {
-    if (has_raw_camera_name(path)) return error_result(rec.name, "raw camera files are left as they are");
+    if (has_raw_camera_name(path)) return error_result(rec.name, raw_camera_text);
     std::int64_t before = 0;
     std::int64_t after = 0;
     std::vector<std::string> notes;
@@ -311,11 +315,14 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     const bool all = run.options.mode == StripMode::all_metadata;
     // Other formats go to their own cleaner whatever the mode; a JPEG name
     // is looked at only when its content turns out not to be JPEG.
+    // The all mode also takes JPEG content under another name; the classic
+    // mode takes JPEG files by their names.
     const bool jpeg_name = has_jpeg_name(path);
-    if (!jpeg_name)
-        if (const FormatRow* row = other_format_of(path)) return clean_one(rec, path, *row, temp_path, run);
+    if (has_raw_camera_name(path)) return error_result(rec.name, raw_camera_text);
+    const FormatRow* content = jpeg_name ? nullptr : content_format_of(path);
+    if (content && !is_jpeg(content)) return clean_one(rec, path, *content, temp_path, run);
     TimgData data(build_traces_and_tags);
-    const bool found = all ? all_mode_takes(path, data) : data.read_metadata(path);
+    const bool found = all ? (content && is_jpeg(content)) || all_mode_takes(path, data) : data.read_metadata(path);
     if (!found && jpeg_name)
         if (const FormatRow* row = other_format_of(path)) return clean_one(rec, path, *row, temp_path, run);
     if (survey) *survey = survey_after_read(path, data, found);
@@ -326,6 +333,7 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     std::int64_t before = 0;
     std::int64_t after = 0;
     std::optional<struct stat> attributes;
+    std::vector<std::string> notes;
     try {
         if (all) {
             const std::optional<CopySizes> sizes =
@@ -334,6 +342,7 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
             before = sizes->source;
             after = sizes->copy;
             attributes = sizes->source_attributes;
+            notes = sizes->notes;
         } else {
             data.drop_all_metadata();
             after = data.save_jpeg_copy(temp_path, true, run.copy_progress);
@@ -371,7 +380,7 @@ FileResult strip_one(const FileRec& rec, const std::string& temp_path, RunState&
     ++run.outcome.processed;
     run.outcome.total_before += before;
     run.outcome.total_after += after;
-    return {entry, false, true};
+    return {entry, false, true, notes_text(notes)};
 }
 
 // The classic strip, with a note after its entry naming the metadata the file

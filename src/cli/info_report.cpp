@@ -15,6 +15,7 @@
 #include "base/format_error.h"
 #include "base/posix_io.h"
 #include "base/text_escape.h"
+#include "formats/jpeg/gain_map_jpeg.h"
 #include "formats/registry.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
@@ -346,6 +347,20 @@ void add_text_block(const std::vector<MetadataBlock>& found, std::vector<InfoBlo
     if (!block.tags.empty()) blocks.push_back(std::move(block));
 }
 
+// The technical metadata that applies a JPEG's gain map (kept by a strip of
+// all metadata), under its own heading.
+void add_gain_map_block(const std::string& path, std::vector<InfoBlock>& blocks) {
+    const OpenFile opened = open_regular_file(path);
+    FileBytes src(opened.fd.get(), opened.size());
+    InfoBlock block{.title = "Gain map", .key = "gain_map"};
+    try {
+        for (const auto& [name, value] : gain_map_parameters(src)) block.tags.push_back(text_tag(name, value));
+    } catch (const format_error&) {
+        // A structure the strip cannot follow has no gain map it would keep.
+    }
+    if (!block.tags.empty()) blocks.push_back(std::move(block));
+}
+
 // The properties of every XMP packet, as "prefix:Name = value" lines.
 void add_xmp_block(const std::vector<MetadataBlock>& found, std::vector<InfoBlock>& blocks) {
     InfoBlock block{.title = "XMP", .key = "xmp"};
@@ -460,6 +475,7 @@ InfoFile collect_info(const std::string& path) {
         add_text_block(content.blocks, file.blocks);
     }
     add_xmp_block(content.blocks, file.blocks);
+    if (content.format && is_jpeg(content.format)) add_gain_map_block(path, file.blocks);
     return file;
 }
 

@@ -68,9 +68,23 @@ private:
 
 }  // namespace
 
+bool holds_only_kept_exif(const FormatRow& row, ByteSource& src, const CleanOptions& options) {
+    if (!options.exif) return false;
+    const FormatSurvey survey = row.survey(src, true);
+    if (survey.kinds != std::vector<std::string>{"Exif"}) return false;
+    std::size_t exif_blocks = 0;
+    for (const MetadataBlock& b : survey.blocks) {
+        if (b.kind != MetadataBlock::Kind::exif) continue;
+        if (b.bytes != *options.exif) return false;
+        ++exif_blocks;
+    }
+    return exif_blocks == 1;
+}
+
 CleanedFile write_clean_file(const FormatRow& row, int source_fd, std::int64_t size, std::string_view head,
                              int target_fd, const CleanOptions& options) {
     FileBytes src(source_fd, size, head);
+    if (holds_only_kept_exif(row, src, options)) return {.source_size = size};
     DescriptorSink sink(source_fd, target_fd);
     const CleanResult result = row.clean(src, sink, options);
     if (!result.changed) return {.source_size = size};
@@ -87,6 +101,7 @@ CleanedFile write_clean_file(const FormatRow& row, int source_fd, std::int64_t s
 }
 
 std::optional<std::int64_t> clean_size(const FormatRow& row, ByteSource& src, const CleanOptions& options) {
+    if (holds_only_kept_exif(row, src, options)) return std::nullopt;
     CountingSink sink;
     if (!row.clean(src, sink, options).changed) return std::nullopt;
     // A copy of the same size that keeps tags is taken for the file itself,
@@ -97,6 +112,7 @@ std::optional<std::int64_t> clean_size(const FormatRow& row, ByteSource& src, co
 
 std::optional<std::string> clean_bytes(const FormatRow& row, std::string_view bytes, const CleanOptions& options) {
     MemoryBytes src(bytes);
+    if (holds_only_kept_exif(row, src, options)) return std::nullopt;
     StringSink sink(src);
     if (!row.clean(src, sink, options).changed) return std::nullopt;
     MemoryBytes source_again(bytes);

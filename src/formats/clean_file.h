@@ -18,6 +18,11 @@ struct CleanedFile {
     std::vector<std::string> notes{};  // the cleaner's "dropped: ..." lines
 };
 
+// True when the source holds nothing to drop but one Exif block that is the
+// Exif the options keep: what an earlier clean with the same options wrote.
+// Throws like the format's survey.
+bool holds_only_kept_exif(const FormatRow& row, ByteSource& src, const CleanOptions& options);
+
 // Writes the clean copy of the open source file (source_fd, size bytes,
 // head = bytes already read from its start) to the open, empty target_fd,
 // then reads the copy back through target_fd and verifies it against the

@@ -11,6 +11,9 @@
 
 namespace pixelvane {
 
+// The reason given for a raw camera file, which no cleaner rewrites.
+inline constexpr const char* raw_camera_text = "raw camera files are left as they are";
+
 // One block of metadata a file holds, handed to the decoders above the
 // formats as it is stored (after any compression is undone).
 struct MetadataBlock {

@@ -73,6 +73,10 @@ const FormatRow* format_of_content(std::string_view head) {
     return nullptr;
 }
 
+const FormatRow* format_of_source(ByteSource& src) {
+    return format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
+}
+
 const FormatRow* format_of_name(std::string_view path) {
     const std::string_view ext = extension_of(path);
     if (ext.empty()) return nullptr;

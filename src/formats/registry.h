@@ -16,6 +16,10 @@ std::span<const FormatRow* const> format_rows();
 // The format whose first bytes head holds, or null for none.
 const FormatRow* format_of_content(std::string_view head);
 
+// The format of a source, by its first bytes; null for none. Throws
+// io_error when the read fails.
+const FormatRow* format_of_source(ByteSource& src);
+
 // The format a file's name claims by its extension (ASCII case ignored), or
 // null for none.
 const FormatRow* format_of_name(std::string_view path);

@@ -11,7 +11,7 @@ FormatContent read_format_content(const std::string& path) {
     const OpenFile file = open_regular_file(path);
     FileBytes src(file.fd.get(), file.size());
     FormatContent content;
-    content.format = format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
+    content.format = format_of_source(src);
     if (!content.format) return content;
     try {
         content.blocks = content.format->survey(src, true).blocks;

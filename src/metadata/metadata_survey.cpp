@@ -3,6 +3,7 @@
 #include "base/ascii_text.h"
 #include "base/format_error.h"
 #include "base/posix_io.h"
+#include "formats/clean_file.h"
 #include "formats/jpeg/all_metadata_strip.h"
 #include "formats/jpeg/markers.h"
 #include "formats/registry.h"
@@ -72,6 +73,16 @@ MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
         by_all |= kind_bit(MetadataKind::data_after_image);
         left |= kind_bit(MetadataKind::data_after_image);
     }
+    // Pictures after the image (a gain map, a stereo pair) and what applies
+    // them (the multi-picture index, the gain map's XMP) can be kept by the
+    // all mode: its plan tells what it removes.
+    constexpr KindSet keepable =
+        kind_bit(MetadataKind::xmp) | kind_bit(MetadataKind::multi_picture) | kind_bit(MetadataKind::data_after_image);
+    if (by_all & keepable) {
+        const KindSet removed = plan_full_strip(src).removed;
+        by_all &= removed;
+        left &= removed;
+    }
     return {names_of(by_classic), names_of(left), names_of(by_all)};
 }
 
@@ -88,9 +99,12 @@ MetadataSurvey survey_with_cleaner(const FormatRow& row, ByteSource& src) {
 }  // namespace
 
 MetadataSurvey survey_metadata(const std::string& path) {
+    // A strip never rewrites a raw camera file, so no strip would make it
+    // clean: it is reported as the strip reports it.
+    if (has_raw_camera_name(path)) fail_format(raw_camera_text);
     const OpenFile file = open_regular_file(path);
     FileBytes src(file.fd.get(), file.size());
-    const FormatRow* row = format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
+    const FormatRow* row = format_of_source(src);
     if (row && !is_jpeg(row)) return survey_with_cleaner(*row, src);
     if (!row && !has_jpeg_name(path)) {
         // A name that claims a format whose content is not that format.
@@ -134,9 +148,10 @@ std::vector<std::string> removed_keeping(const std::string& path, KeepGroups gro
     if (kinds.empty() || groups == 0) return kinds;
     const OpenFile file = open_regular_file(path);
     FileBytes src(file.fd.get(), file.size());
-    const FormatRow* row = format_of_content(src.bytes_at(0, recognition_bytes).substr(0, recognition_bytes));
+    const FormatRow* row = format_of_source(src);
     if (!row) return kinds;
     const CleanOptions options = keep_options(*row, src, groups);
+    if (holds_only_kept_exif(*row, src, options)) return {};
     FileBytes again(file.fd.get(), file.size());
     ComparingSink sink(again);
     if (!row->clean(src, sink, options).changed || sink.same_as_source()) return {};

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "byte_builder.h"
+#include "fuzz_entry_points.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
@@ -71,6 +74,63 @@ TEST(fuzz_findings, replay_through_the_read) {
         }
     }
     std::printf("fuzz findings replayed: %d\n", replayed);
+}
+
+// Each fuzz target's body, as the fuzzer runs it, by the name of its folder.
+struct FuzzEntry {
+    const char* folder;
+    int (*entry)(const std::uint8_t* data, std::size_t size);
+};
+
+// clang-format off
+constexpr FuzzEntry fuzz_entries[] = {
+    {.folder = "segment_scan", .entry = fuzz_segment_scan},
+    {.folder = "exif_decode",  .entry = fuzz_exif_decode},
+    {.folder = "iptc_parse",   .entry = fuzz_iptc_parse},
+    {.folder = "full_strip",   .entry = fuzz_full_strip},
+    {.folder = "xmp_read",     .entry = fuzz_xmp_read},
+    {.folder = "png_clean",    .entry = fuzz_png_clean},
+    {.folder = "webp_clean",   .entry = fuzz_webp_clean},
+    {.folder = "jxl_clean",    .entry = fuzz_jxl_clean},
+    {.folder = "tiff_clean",   .entry = fuzz_tiff_clean},
+    {.folder = "heif_clean",   .entry = fuzz_heif_clean},
+};
+// clang-format on
+
+// The Exif decode's budget as the fuzzer sets it, for the length of a test.
+class FuzzDecodeBudget {
+public:
+    FuzzDecodeBudget() : saved_(decode_budget) { decode_budget = fuzz_exif_decode_budget; }
+    ~FuzzDecodeBudget() { decode_budget = saved_; }
+    FuzzDecodeBudget(const FuzzDecodeBudget&) = delete;
+    FuzzDecodeBudget& operator=(const FuzzDecodeBudget&) = delete;
+
+private:
+    std::int64_t saved_;
+};
+
+// Every target has a folder of inputs (a seed at least, and each input it
+// once failed on), and each input goes through the target's body without a
+// check failing or anything escaping.
+TEST(fuzz_findings, replay_through_the_fuzz_targets) {
+    const fs::path root = fs::path(PIXELVANE_TEST_DATA_DIR) / "fuzz";
+    const FuzzDecodeBudget budget;
+    for (const FuzzEntry& target : fuzz_entries) {
+        SCOPED_TRACE(target.folder);
+        ASSERT_TRUE(fs::is_directory(root / target.folder));
+        int replayed = 0;
+        for (const auto& item : fs::directory_iterator(root / target.folder)) {
+            SCOPED_TRACE(item.path().filename().string());
+            const std::string input = test::read_file(item.path().string());
+            try {
+                EXPECT_EQ(0, target.entry(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            ++replayed;
+        }
+        EXPECT_LT(0, replayed);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/format_error.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/heif/heif_file.h"
+#include "formats/heif/heif_gain_map.h"
 #include "formats/heif/heif_layout.h"
 #include "formats/heif/heif_meta_rewrite.h"
 
@@ -49,25 +50,29 @@ void add_kind(std::vector<std::string>& kinds, std::string_view kind) {
     kinds.emplace_back(kind);
 }
 
-std::set<std::uint32_t> metadata_items(const MetaBox& m) {
+// The metadata items that go: all but the XMP items that hold only an
+// auxiliary gain map's parameters.
+std::set<std::uint32_t> metadata_items(ByteSource& src, const MetaBox& m) {
+    const std::set<std::uint32_t> gain_map_xmp = heif::gain_map_xmp_items(src, m);
     std::set<std::uint32_t> ids;
     for (const heif::ItemInfo& i : m.items)
-        if (i.kind != ItemKind::kept) ids.insert(i.id);
+        if (i.kind != ItemKind::kept && !gain_map_xmp.contains(i.id)) ids.insert(i.id);
     return ids;
 }
 
 // True when items other than metadata remain once the metadata goes.
-bool keeps_items(const MetaBox& m) {
-    const std::set<std::uint32_t> dropped = metadata_items(m);
+bool keeps_items(ByteSource& src, const MetaBox& m) {
+    const std::set<std::uint32_t> dropped = metadata_items(src, m);
     return std::any_of(m.items.begin(), m.items.end(),
                        [&](const heif::ItemInfo& i) { return !dropped.contains(i.id); }) ||
            std::any_of(m.locations.begin(), m.locations.end(),
                        [&](const heif::ItemLocation& l) { return !dropped.contains(l.item_id); });
 }
 
-void add_item_kinds(std::vector<std::string>& kinds, const MetaBox& m) {
+void add_item_kinds(ByteSource& src, std::vector<std::string>& kinds, const MetaBox& m) {
+    const std::set<std::uint32_t> dropped = metadata_items(src, m);
     for (const heif::ItemInfo& i : m.items)
-        if (const char* name = heif::item_kind_name(i.kind)) add_kind(kinds, name);
+        if (const char* name = heif::item_kind_name(i.kind); name && dropped.contains(i.id)) add_kind(kinds, name);
 }
 
 // --- The survey ------------------------------------------------------------------
@@ -78,9 +83,9 @@ std::vector<std::string> survey_kinds(ByteSource& src, const HeifFile& f) {
     std::vector<std::string> kinds;
     for (std::size_t i = 0; i < f.boxes.size(); ++i) {
         if (f.meta_index == i) {
-            add_item_kinds(kinds, *f.meta);
+            add_item_kinds(src, kinds, *f.meta);
         } else if (f.movie_index == i) {
-            for (const MetaBox& m : f.movie->metas) add_item_kinds(kinds, m);
+            for (const MetaBox& m : f.movie->metas) add_item_kinds(src, kinds, m);
         } else if (const heif::DroppedBoxRow* row = heif::dropped_box_row(src, f.boxes[i])) {
             add_kind(kinds, row->kind);
         }
@@ -160,15 +165,16 @@ void plan_clean(ByteSource& src, const CleanOptions& options, CleanPlan& p) {
             drops = drops || !row->kind.empty();
         }
     }
-    for (const MetaBox* m : f.metas()) drops = drops || !metadata_items(*m).empty();
+    for (const MetaBox* m : f.metas()) drops = drops || !metadata_items(src, *m).empty();
     if (!drops && !options.exif) return;
     if (options.exif && !f.meta) fail_structure("there is no meta box to hold Exif");
 
     std::optional<std::string> exif_item;
     if (options.exif) exif_item = exif_item_payload(*options.exif);
-    if (f.meta) p.meta.emplace(*f.meta, metadata_items(*f.meta), std::move(exif_item), f.size);
+    if (f.meta) p.meta.emplace(*f.meta, metadata_items(src, *f.meta), std::move(exif_item), f.size);
     if (f.movie)
-        for (const MetaBox& m : f.movie->metas) p.movie_metas.emplace_back(m, metadata_items(m), std::nullopt, f.size);
+        for (const MetaBox& m : f.movie->metas)
+            p.movie_metas.emplace_back(m, metadata_items(src, m), std::nullopt, f.size);
 
     std::vector<ByteRange> dropped, kept;
     const auto gather = [&](const MetaRewrite& r) {
@@ -299,8 +305,9 @@ struct MetaCheck {
     // The copy's metadata item that options.exif asks for, if any.
     std::optional<std::uint32_t> check_no_metadata(const std::optional<std::string>& exif) {
         std::optional<std::uint32_t> new_exif;
+        const std::set<std::uint32_t> gain_map_xmp = heif::gain_map_xmp_items(written, b);
         for (const heif::ItemInfo& i : b.items) {
-            if (i.kind == ItemKind::kept) continue;
+            if (i.kind == ItemKind::kept || gain_map_xmp.contains(i.id)) continue;
             if (exif && i.kind == ItemKind::exif && !new_exif) {
                 new_exif = i.id;
                 continue;
@@ -342,7 +349,7 @@ struct MetaCheck {
         const std::optional<std::uint32_t> new_exif = check_no_metadata(exif);
         if (a.primary != b.primary) fail_check("the primary item changed");
         if (a.properties() != b.properties()) fail_check("the item properties changed");
-        const std::set<std::uint32_t> dropped = metadata_items(a);
+        const std::set<std::uint32_t> dropped = metadata_items(source, a);
         std::set<std::uint32_t> kept;
         for (const heif::ItemInfo& i : a.items)
             if (!dropped.contains(i.id)) kept.insert(i.id);
@@ -368,7 +375,7 @@ void check_movie(ByteSource& source, const heif::Movie& a, ByteSource& written, 
     // The track meta boxes that keep items stay, in order; the others go.
     std::vector<const MetaBox*> kept_metas;
     for (const MetaBox& m : a.metas)
-        if (keeps_items(m)) kept_metas.push_back(&m);
+        if (keeps_items(source, m)) kept_metas.push_back(&m);
     if (kept_metas.size() != b.metas.size()) fail_check("the tracks' meta boxes changed");
     for (std::size_t i = 0; i < b.metas.size(); ++i)
         MetaCheck{source, written, *kept_metas[i], b.metas[i]}.run(std::nullopt);

@@ -52,7 +52,7 @@ CleanResult clean_jpeg(ByteSource& src, ByteSink& out, const CleanOptions& optio
     const FullStripPlan plan = plan_full_strip(src, options.exif);
     if (plan.nothing_to_drop()) return {};
     write_full_strip(src, plan, out);
-    return {.changed = true};
+    return {.changed = true, .notes = plan.notes};
 }
 
 void verify_jpeg(ByteSource& source, ByteSource& written, const CleanOptions& options) {

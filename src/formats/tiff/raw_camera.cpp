@@ -12,7 +12,9 @@ namespace pixelvane {
 namespace {
 
 // A maker's raw layout told by bytes at a fixed place of a TIFF-structured
-// file.
+// file. Canon's header carries its version (2.0) after "CR": a cleaned copy
+// holds image data from byte 8 on, and two bytes alone would take a picture
+// whose first pixel reads "CR" for a raw file.
 struct RawLayoutRow {
     std::string_view layout;
     std::size_t at;
@@ -21,7 +23,7 @@ struct RawLayoutRow {
 
 // clang-format off
 constexpr RawLayoutRow raw_layout_rows[] = {
-    {.layout = "Canon CR2",     .at = 8, .signature = "CR"},
+    {.layout = "Canon CR2",     .at = 8, .signature = std::string_view("CR\x02\0", 4)},
     {.layout = "Olympus ORF",   .at = 0, .signature = "IIRO"},
     {.layout = "Olympus ORF",   .at = 0, .signature = "IIRS"},
     {.layout = "Olympus ORF",   .at = 0, .signature = "MMOR"},

@@ -264,7 +264,7 @@ void verify_tiff_clean(ByteSource& source, ByteSource& written, const CleanOptio
 }
 
 CleanResult clean_tiff(ByteSource& src, ByteSink& out, const CleanOptions& options) {
-    if (is_raw_camera_file(src)) fail_format("raw camera files are left as they are");
+    if (is_raw_camera_file(src)) fail_format(raw_camera_text);
     const TiffCleanPlan plan = plan_tiff_clean(src, options);
     CleanResult result;
     if (!plan.changed()) return result;

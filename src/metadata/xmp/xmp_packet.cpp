@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "metadata/xmp/xmp_tree.h"
+#include "formats/common/xmp/xmp_tree.h"
 
 namespace pixelvane {
 

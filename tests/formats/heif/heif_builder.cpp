@@ -73,11 +73,18 @@ std::string build_meta(const HeifRecipe& s, std::uint64_t mdat_payload, const st
     // items ispe.
     const bool wide = any_wide_id(s);
     std::string assoc = be32(std::uint32_t(s.items.size()));
+    std::string aux_properties;
+    char next_property = 4;  // 1-based, after the shared ones
     for (const Item& it : s.items) {
         assoc += wide ? be32(it.id) : be16(it.id);
+        if (!it.aux_type.empty()) {
+            aux_properties += full_box("auxC", 0, 0, it.aux_type + '\0');
+            assoc += std::string("\x02\x01", 2) + next_property++;
+            continue;
+        }
         assoc += it.id == s.primary ? std::string("\x03\x01\x02\x83", 4) : std::string("\x01\x01", 2);
     }
-    m += box("iprp", box("ipco", properties()) + full_box("ipma", wide ? 1 : 0, 0, assoc));
+    m += box("iprp", box("ipco", properties() + aux_properties) + full_box("ipma", wide ? 1 : 0, 0, assoc));
     if (!idat.empty()) m += box("idat", idat);
 
     const int v = s.iloc_version;

@@ -28,6 +28,9 @@ struct Item {
     // instead of its own bytes, which are then not written.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> forced = {};
     int construction = -1;  // forced construction method, -1 for the store's
+    // The auxiliary type (auxC) of an auxiliary image: the item gets ispe and
+    // an auxC property of its own, after the shared properties.
+    std::string aux_type = {};
 };
 
 struct Ref {

@@ -684,6 +684,64 @@ TEST(heif_cleaner, check_finds_what_a_copy_lost) {
 
 // --- Recognition -----------------------------------------------------------------
 
+// An XMP item that describes an auxiliary HDR gain-map image and holds only
+// its parameters stays, byte for byte; any other XMP item goes.
+TEST(heif_cleaner, keeps_the_parameters_of_an_auxiliary_gain_map) {
+    const auto packet = [](const std::string& properties) {
+        return "<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='XMP Core'><rdf:RDF "
+               "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+               "xmlns:HDRGainMap='http://ns.apple.com/HDRGainMap/1.0/' "
+               "xmlns:hdrgm='http://ns.adobe.com/hdr-gain-map/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/' " +
+               properties + "/></rdf:RDF></x:xmpmeta>";
+    };
+    const std::string apple_urn = "urn:com:apple:photo:2020:aux:hdrgainmap";
+    struct Case {
+        const char* name;
+        std::string aux_type;
+        std::string properties;
+        std::uint32_t describes;  // the item the XMP's cdsc points at
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Apple gain map",          apple_urn,                      "HDRGainMap:HDRGainMapVersion='65536'",            2, true},
+        {"hdrgm gain map",          "urn:com:photo:aux:hdrgainmap", "hdrgm:Version='1.0' hdrgm:GainMapMax='2.5'",      2, true},
+        {"depth map",               "urn:mpeg:hevc:2015:auxid:2",   "HDRGainMap:HDRGainMapVersion='65536'",            2, false},
+        {"parameters and a name",   apple_urn,                      "HDRGainMap:HDRGainMapVersion='65536' dc:creator='Jane'", 2, false},
+        {"describes the primary",   apple_urn,                      "HDRGainMap:HDRGainMapVersion='65536'",            1, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Item aux = image(2, "gain map pixels");
+        aux.aux_type = c.aux_type;
+        Item map_xmp = xmp(3);
+        map_xmp.data = packet(c.properties);
+        HeifRecipe recipe;
+        recipe.items = {image(1, "primary pixels"), aux, map_xmp, exif(4)};
+        recipe.refs = {{"auxl", 2, {1}}, {"cdsc", 3, {c.describes}}, {"cdsc", 4, {1}}};
+        const std::string in = heif_test::build_heif(recipe);
+        const std::vector<std::string> kinds_before =
+            c.kept ? std::vector<std::string>{"Exif"} : std::vector<std::string>{"XMP", "Exif"};
+        EXPECT_EQ(kinds_before, survey(in).kinds);
+        const Cleaned copy = clean(in);
+        ASSERT_TRUE(copy.result.changed);
+        EXPECT_NO_THROW(verify(in, copy.out));
+        std::vector<std::uint32_t> ids;
+        for (const heif_test::FoundItem& item : heif_test::read_items(copy.out)) {
+            ids.push_back(item.id);
+            if (item.id == 3) {
+                EXPECT_EQ(map_xmp.data, item.data);
+            }
+        }
+        const std::vector<std::uint32_t> kept_ids =
+            c.kept ? std::vector<std::uint32_t>{1, 2, 3} : std::vector<std::uint32_t>{1, 2};
+        EXPECT_EQ(kept_ids, ids);
+        EXPECT_TRUE(survey(copy.out).kinds.empty());
+        EXPECT_FALSE(clean(copy.out).result.changed);
+    }
+}
+
 TEST(heif_format, recognises_heif_brands_in_ftyp) {
     const auto ftyp = [](std::string brands) { return box("ftyp", brands); };
     struct Case {

@@ -176,12 +176,16 @@ struct CorpusFile {
     const char* name;
     std::vector<std::string> kinds = {};
     std::vector<std::string> notes = {};
+    // A property of the XMP item that stays: the parameters of an auxiliary
+    // gain-map image.
+    const char* kept_xmp = nullptr;
 };
 
 // clang-format off
 const CorpusFile corpus_files[] = {
     {.name = "iphone_11_pro_exif_at_eof.heic",           .kinds = {"Exif", "XMP"}},
-    {.name = "iphone_13_pro_max_hdr_gainmap_aux.heic",   .kinds = {"XMP", "Exif"}},
+    {.name = "iphone_13_pro_max_hdr_gainmap_aux.heic",   .kinds = {"Exif"},
+                                                         .kept_xmp = "HDRGainMap:HDRGainMapVersion"},
     {.name = "iphone_xr_gps_xmp_grid.heic",              .kinds = {"Exif", "XMP"}},
     {.name = "samsung_galaxy_s24_fe_hdrgm_bad_icc.heic", .kinds = {"XMP", "Exif"}},
     {.name = "samsung_sm-s906u_motion_photo.heic",       .kinds = {"Exif", "XMP", "motion photo video", "Samsung trailer"},
@@ -232,7 +236,15 @@ TEST_P(HeifCorpus, cleans_to_the_same_pictures_without_metadata) {
     EXPECT_NO_THROW(verify_heif(src, written, {}));
     const FormatSurvey after = survey_heif(written, true);
     EXPECT_TRUE(after.kinds.empty());
-    EXPECT_TRUE(after.blocks.empty());
+    if (c.kept_xmp) {
+        // The gain map's XMP item stays as it was, holding its parameters.
+        ASSERT_EQ(1u, after.blocks.size());
+        EXPECT_EQ(MetadataBlock::Kind::xmp, after.blocks[0].kind);
+        EXPECT_THAT(after.blocks[0].bytes, testing::HasSubstr(c.kept_xmp));
+        EXPECT_THAT(before.blocks, testing::Contains(testing::Field(&MetadataBlock::bytes, after.blocks[0].bytes)));
+    } else {
+        EXPECT_TRUE(after.blocks.empty());
+    }
 
     // Every property (colr with its ICC profile, irot, imir, ...) is kept as
     // it was.
@@ -269,8 +281,10 @@ TEST_P(HeifCorpus, cleans_to_the_same_pictures_without_metadata) {
     const TempFile copy(out);
     const std::string json = run_exiftool(copy.path());
     ASSERT_NE(std::string::npos, json.find("\"SourceFile\""));
-    for (const char* group : {"\"EXIF:", "\"XMP:", "\"MakerNotes:"})
+    for (const char* group : {"\"EXIF:", "\"MakerNotes:"})
         EXPECT_EQ(std::string::npos, json.find(group)) << "exiftool still finds " << group;
+    if (c.kept_xmp) return;
+    EXPECT_EQ(std::string::npos, json.find("\"XMP:")) << "exiftool still finds XMP";
 }
 
 INSTANTIATE_TEST_SUITE_P(heif, HeifCorpus, testing::ValuesIn(corpus_files),

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/xmp/xmp_filter.h"
+#include "formats/common/xmp/xmp_filter.h"
 #include "metadata/xmp/xmp_packet.h"
 
 namespace pixelvane {

@@ -1,4 +1,4 @@
-#include "metadata/xmp/xmp_filter.h"
+#include "formats/common/xmp/xmp_filter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "metadata/xmp/xmp_tree.h"
+#include "formats/common/xmp/xmp_tree.h"
 
 #include <expat.h>
 

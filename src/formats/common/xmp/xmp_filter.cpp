@@ -1,4 +1,4 @@
-#include "metadata/xmp/xmp_filter.h"
+#include "formats/common/xmp/xmp_filter.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/format_error.h"
-#include "metadata/xmp/xmp_tree.h"
+#include "formats/common/xmp/xmp_tree.h"
 
 namespace pixelvane {
 

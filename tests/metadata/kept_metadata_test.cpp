@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "base/byte_source.h"
+#include "byte_builder.h"
+#include "cli/cli.h"
+#include "formats/common/kept_exif.h"
+#include "formats/registry.h"
+#include "metadata/img_data.h"
+
+namespace pixelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliResult {
+    int status;
+    std::string out, err;
+};
+
+CliResult cli(const std::vector<std::string>& args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = run_cli(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+enum : std::uint16_t {
+    tag_orientation = 0x0112,
+    tag_artist = 0x013B,
+    tag_copyright = 0x8298,
+    tag_exif_pointer = 0x8769,
+    tag_gps_pointer = 0x8825,
+    tag_interop_pointer = 0xA005,
+};
+
+// Tags a strip that keeps groups never carries, whatever the groups.
+// clang-format off
+constexpr struct { std::uint16_t tag; std::string_view name; } never_kept[] = {
+    {.tag = 0x927C, .name = "MakerNote"},
+    {.tag = 0xA431, .name = "BodySerialNumber"},
+    {.tag = 0xA435, .name = "LensSerialNumber"},
+    {.tag = 0xA430, .name = "CameraOwnerName"},
+    {.tag = 0xA420, .name = "ImageUniqueID"},
+    {.tag = 0x0131, .name = "Software"},
+    {.tag = 0x0201, .name = "JPEGInterchangeFormat (thumbnail)"},
+    {.tag = 0x0202, .name = "JPEGInterchangeFormatLength (thumbnail)"},
+    {.tag = 0x9286, .name = "UserComment"},
+    {.tag = 0x010E, .name = "ImageDescription"},
+};
+// clang-format on
+
+// The Exif entries of a file as the project's reader lists them: (block,
+// tag) to the value bytes, block 0 for IFD0 and the Exif directory, 1 for
+// GPS. Maker-note entries are counted apart.
+struct ExifRead {
+    bool has_exif = false;
+    std::map<std::pair<int, std::uint16_t>, std::string> entries;
+    int maker_note_entries = 0;
+};
+
+void take_listing(TimgData& data, ExifRead& read) {
+    const TImageInfo* info = data.exif();
+    if (!info) return;
+    read.has_exif = true;
+    for (const TListedEntry& e : info->listing) {
+        if (e.block == TagBlock::maker_note) {
+            ++read.maker_note_entries;
+            continue;
+        }
+        const std::string& raw = e.tag_index >= 0 ? info->tags[std::size_t(e.tag_index)].raw_bytes : e.raw_bytes;
+        // The first of two equal numbers (IFD0 before IFD1) is the one kept.
+        read.entries.emplace(std::pair{e.block == TagBlock::gps ? 1 : 0, e.tag_number}, raw);
+    }
+}
+
+// Reads the Exif by content: JPEG and TIFF files through TimgData, other
+// formats through their survey's first Exif block.
+ExifRead read_exif(const std::string& path) {
+    const std::string bytes = test::read_file(path);
+    ExifRead read;
+    const FormatRow* row = format_of_content(std::string_view(bytes).substr(0, recognition_bytes));
+    if (!row) return read;
+    TimgData data(build_traces_and_tags);
+    if (is_jpeg(row) || row->name == std::string_view("TIFF")) {
+        data.read_bytes(bytes, is_jpeg(row) ? file_kind::jpeg : file_kind::tiff);
+        take_listing(data, read);
+        return read;
+    }
+    MemoryBytes src(bytes);
+    const FormatSurvey survey = row->survey(src, true);
+    for (const MetadataBlock& b : survey.blocks) {
+        if (b.kind != MetadataBlock::Kind::exif) continue;
+        data.read_bytes(b.bytes, file_kind::tiff);
+        take_listing(data, read);
+        break;
+    }
+    return read;
+}
+
+bool is_pointer(std::uint16_t tag) {
+    return tag == tag_exif_pointer || tag == tag_gps_pointer || tag == tag_interop_pointer;
+}
+
+// The group that keeps an entry of the reader's listing, if any.
+std::optional<KeepGroup> group_of_entry(int block, std::uint16_t tag) {
+    if (block == 1) return KeepGroup::location;
+    if (const auto g = group_of_tag(ExifDirectory::ifd0, tag)) return g;
+    return group_of_tag(ExifDirectory::exif, tag);
+}
+
+std::string corpus_formats_dir() {
+    std::error_code ec;
+    return fs::is_directory(PIXELVANE_CORPUS_FORMATS_DIR, ec) ? PIXELVANE_CORPUS_FORMATS_DIR : "";
+}
+
+// The files a keep strip is tried on: the first camera JPEGs by name that
+// are not damaged (15 of them keeps each group's run to a few seconds; the
+// rest of the corpus adds no layout the first ones lack for this check), and
+// every file of the formats corpus that the all mode cleans.
+std::vector<std::string> keep_sources() {
+    std::vector<std::string> out;
+    constexpr std::size_t camera_jpegs = 15;
+    std::vector<std::string> jpegs = test::corpus_files({".jpg"});
+    std::sort(jpegs.begin(), jpegs.end());
+    for (const std::string& p : jpegs) {
+        const std::string name = fs::path(p).filename().native();
+        if (name.starts_with("broken_") || name.find("truncated") != std::string::npos) continue;
+        if (out.size() < camera_jpegs) out.push_back(p);
+    }
+    const std::string formats = corpus_formats_dir();
+    if (formats.empty()) return out;
+    // Not cleaned: damaged, raw, or holding nothing; the stereo JPEG's name
+    // is not a JPEG name (NamesThatDisagreeWithContent covers it).
+    const std::set<std::string> left_alone = {"broken_heif_invalid_box_size.heif", "dng_canon_350d_fixture.dng",
+                                              "apng_animated_no_metadata.apng", "webp_animated_lossy_no_metadata.webp",
+                                              "mpo_nintendo_3ds_stereo_1.mpo"};
+    std::vector<std::string> others;
+    for (const fs::directory_entry& e : fs::directory_iterator(formats)) {
+        const std::string name = e.path().filename().native();
+        if (name.ends_with(".json") || name.ends_with(".md") || left_alone.count(name)) continue;
+        others.push_back(e.path().native());
+    }
+    std::sort(others.begin(), others.end());
+    out.insert(out.end(), others.begin(), others.end());
+    return out;
+}
+
+struct KeepCase {
+    std::string groups;
+    friend void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.groups; }
+};
+
+class KeepGroupsOnCorpus : public ::testing::TestWithParam<KeepCase> {};
+
+// Strips copies of the sources with the groups, then reads back what each
+// copy carries: exactly the source's entries of the groups, byte for byte,
+// and the orientation; nothing a strip never keeps; the picture unchanged;
+// a second strip writes nothing; check and info agree.
+TEST_P(KeepGroupsOnCorpus, keeps_the_groups_values_and_nothing_else) {
+    const std::vector<std::string> sources = keep_sources();
+    if (test::corpus_dir().empty() && corpus_formats_dir().empty())
+        GTEST_SKIP() << "neither the camera corpus nor the formats corpus is present";
+    const std::string list = GetParam().groups;
+    const std::optional<KeepGroups> groups = parse_keep_groups(list);
+    ASSERT_TRUE(groups);
+
+    test::TempDir dir;
+    std::vector<std::string> copies;
+    for (const std::string& s : sources) {
+        copies.push_back(dir.file(fs::path(s).filename().native()));
+        fs::copy_file(s, copies.back());
+    }
+    std::vector<std::string> args = {"strip", "--all", "--keep", list, "--jobs", "2"};
+    args.insert(args.end(), copies.begin(), copies.end());
+    const CliResult strip = cli(args);
+    EXPECT_EQ(0, strip.status) << strip.out << strip.err;
+
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i] + " keeping " + list);
+        const std::string backup = copies[i] + ".backup-000";
+        if (!fs::exists(backup)) {
+            ADD_FAILURE() << "not stripped:\n" << strip.out;
+            continue;
+        }
+        EXPECT_TRUE(test::read_file(sources[i]) == test::read_file(backup)) << "the bytes differ";
+
+        const ExifRead before = read_exif(sources[i]);
+        const ExifRead after = read_exif(copies[i]);
+        const bool tiff = fs::path(copies[i]).extension().native().starts_with(".tif");
+        EXPECT_EQ(0, after.maker_note_entries);
+        for (const auto& never : never_kept) {
+            EXPECT_FALSE(after.entries.count({0, never.tag})) << never.name << " left in the copy";
+        }
+
+        // Every entry of a kept group comes over with the source's bytes.
+        for (const auto& [key, raw] : before.entries) {
+            const std::optional<KeepGroup> g = group_of_entry(key.first, key.second);
+            if (!g || !keeps(*groups, *g) || is_pointer(key.second)) continue;
+            const auto found = after.entries.find(key);
+            if (found == after.entries.end()) {
+                ADD_FAILURE() << "tag 0x" << std::hex << key.second << " of the group is missing";
+                continue;
+            }
+            EXPECT_EQ(raw, found->second) << "tag 0x" << std::hex << key.second;
+        }
+        // And nothing outside the groups, but the orientation and the
+        // copyright texts taken from IPTC or XMP. A TIFF keeps the tags
+        // that describe its picture, so only the list above is looked at.
+        if (!tiff) {
+            for (const auto& [key, raw] : after.entries) {
+                if (is_pointer(key.second) || (key.first == 0 && key.second == tag_orientation)) continue;
+                const std::optional<KeepGroup> g = group_of_entry(key.first, key.second);
+                EXPECT_TRUE(g && keeps(*groups, *g)) << "tag 0x" << std::hex << key.second << " outside the groups";
+                const bool fallback_text = (key.second == tag_copyright || key.second == tag_artist) &&
+                                           key.first == 0 && !before.entries.count(key);
+                if (!fallback_text) {
+                    EXPECT_TRUE(before.entries.count(key)) << "tag 0x" << std::hex << key.second;
+                }
+            }
+        }
+        // The orientation stays when it turns the picture.
+        const auto source_orientation = before.entries.find({0, tag_orientation});
+        const auto copy_orientation = after.entries.find({0, tag_orientation});
+        if (source_orientation != before.entries.end() && copy_orientation != after.entries.end()) {
+            EXPECT_EQ(source_orientation->second, copy_orientation->second);
+        }
+
+        if (fs::path(copies[i]).extension() == ".jpg") {
+            EXPECT_TRUE(test::decode_pixels(backup) == test::decode_pixels(copies[i])) << "the picture changed";
+        }
+    }
+
+    // Stripped once, the copies hold only what the groups keep.
+    std::vector<std::string> again_args = {"strip", "--all", "--keep", list, "--jobs", "2"};
+    again_args.insert(again_args.end(), copies.begin(), copies.end());
+    const CliResult again = cli(again_args);
+    std::istringstream lines(again.out);
+    std::size_t unchanged = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.ends_with(" -> No EXIF data!")) ++unchanged;
+    EXPECT_EQ(copies.size(), unchanged) << again.out;
+    for (const std::string& c : copies) EXPECT_FALSE(fs::exists(c + ".backup-001")) << c;
+
+    std::vector<std::string> check_args = {"check", "--all", "--keep", list};
+    check_args.insert(check_args.end(), copies.begin(), copies.end());
+    const CliResult check = cli(check_args);
+    EXPECT_EQ(0, check.status) << check.out;
+    EXPECT_EQ("", check.out);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(each_group_and_all, KeepGroupsOnCorpus, ::testing::Values(
+    KeepCase{"date"},
+    KeepCase{"camera"},
+    KeepCase{"copyright"},
+    KeepCase{"location"},
+    KeepCase{"date,camera,copyright,location"}
+), [](const auto& param_info) {
+    const std::string& g = param_info.param.groups;
+    return g.find(',') == std::string::npos ? g : "all_four";
+});
+// clang-format on
+
+// info --keep marks exactly the Exif and GPS lines the strip keeps: on a
+// source, the marked lines are the tags of the groups; on the stripped copy,
+// every line but the orientation is marked.
+TEST(KeepGroupsInfo, marks_the_lines_the_strip_keeps) {
+    if (test::corpus_dir().empty()) GTEST_SKIP() << "the camera corpus is not present";
+    const std::string source = test::corpus_dir() + "/nikon_coolpix_p6000_gps_1.jpg";
+    if (!fs::exists(source)) GTEST_SKIP() << "nikon_coolpix_p6000_gps_1.jpg is not in the corpus";
+    test::TempDir dir;
+    const std::string copy = dir.file("p6000.jpg");
+    fs::copy_file(source, copy);
+    const std::string groups = "date,location";
+
+    const CliResult marked = cli({"info", "--keep", groups, source});
+    EXPECT_NE(std::string::npos, marked.out.find("  [kept]")) << marked.out;
+    const CliResult source_json = cli({"info", "--json", "--keep", groups, source});
+    const nlohmann::json before = nlohmann::json::parse(source_json.out);
+    int kept_before = 0;
+    for (const char* key : {"exif", "gps"}) {
+        ASSERT_TRUE(before[0].contains(key)) << key;
+        for (const auto& tag : before[0][key]) {
+            const bool kept = tag["kept"].get<bool>();
+            kept_before += kept ? 1 : 0;
+            if (std::string(key) == "gps" && tag["number"].is_number()) {
+                EXPECT_TRUE(kept) << tag.dump();
+            }
+            if (std::string(key) == "exif" && tag["number"].is_number()) {
+                const auto number = tag["number"].get<std::uint16_t>();
+                const bool dated = group_of_entry(0, number) == KeepGroup::date;
+                EXPECT_EQ(dated, kept) << tag.dump();
+            }
+        }
+    }
+    EXPECT_GT(kept_before, 0);
+
+    ASSERT_EQ(0, cli({"strip", "--all", "--keep", groups, copy}).status);
+    const nlohmann::json after = nlohmann::json::parse(cli({"info", "--json", "--keep", groups, copy}).out);
+    for (const char* key : {"exif", "gps"}) {
+        ASSERT_TRUE(after[0].contains(key)) << key;
+        for (const auto& tag : after[0][key]) {
+            if (!tag["number"].is_number()) continue;  // a value worked out of others
+            const auto number = tag["number"].get<std::uint16_t>();
+            if (number == tag_orientation || is_pointer(number)) continue;
+            EXPECT_TRUE(tag["kept"].get<bool>()) << key << ' ' << tag.dump();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixelvane
