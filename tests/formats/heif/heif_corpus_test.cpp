@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <libheif/heif.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,10 +165,9 @@ private:
 
 // The Orientation exiftool found in IFD0, from the file's companion, else 0.
 int exiftool_orientation(const std::string& path) {
-    const std::string json = read_file(path + ".exiftool.json");
-    std::smatch m;
-    static const std::regex orientation("\"IFD0:Orientation\": ([0-9]+)");
-    return std::regex_search(json, m, orientation) ? std::stoi(m[1]) : 0;
+    const nlohmann::json tags = nlohmann::json::parse(read_file(path + ".exiftool.json"));
+    if (!tags.is_array() || tags.empty()) return 0;
+    return tags[0].value("IFD0:Orientation", 0);
 }
 
 // --- The files -------------------------------------------------------------------

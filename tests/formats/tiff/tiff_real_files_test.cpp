@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 #include "base/format_error.h"
 #include "formats/tiff/raw_camera.h"
@@ -26,16 +26,32 @@ bool decodes_whole(const std::vector<DecodedPage>& pages) {
     return !pages.empty();
 }
 
-// The tags exiftool still finds that the clean should have dropped.
+bool is_dropped_group(std::string_view group) {
+    static constexpr std::string_view groups[] = {"ExifIFD",   "GPS", "InteropIFD", "IPTC",
+                                                  "Photoshop", "XMP", "MakerNotes"};
+    return std::find(std::begin(groups), std::end(groups), group) != std::end(groups) || group.starts_with("XMP-") ||
+           group.find("Maker") != std::string_view::npos;
+}
+
+bool is_text_tag_of_ifd(std::string_view group, std::string_view name) {
+    static constexpr std::string_view names[] = {"Make",         "Model",        "Software",  "ModifyDate",
+                                                 "Artist",       "HostComputer", "Copyright", "ImageDescription",
+                                                 "DocumentName", "PageName"};
+    const bool ifd = group.size() > 3 && group.starts_with("IFD") &&
+                     std::all_of(group.begin() + 3, group.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return ifd && std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// The tags exiftool still finds ("Group:Name") that the clean should have dropped.
 std::vector<std::string> metadata_left(const std::vector<std::string>& tags) {
-    static const std::regex dropped_group(
-        "^(ExifIFD|GPS|InteropIFD|IPTC|Photoshop|XMP|XMP-[^:]*|MakerNotes|[A-Za-z]*Maker[^:]*):.*");
-    static const std::regex text_tag(
-        "^IFD[0-9]+:(Make|Model|Software|ModifyDate|Artist|HostComputer|Copyright|ImageDescription|DocumentName|"
-        "PageName)$");
     std::vector<std::string> left;
-    for (const std::string& t : tags)
-        if (std::regex_match(t, dropped_group) || std::regex_match(t, text_tag)) left.push_back(t);
+    for (const std::string& t : tags) {
+        const std::size_t colon = t.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string_view group = std::string_view(t).substr(0, colon);
+        const std::string_view name = std::string_view(t).substr(colon + 1);
+        if (is_dropped_group(group) || is_text_tag_of_ifd(group, name)) left.push_back(t);
+    }
     return left;
 }
 
