@@ -146,13 +146,13 @@ void write_built(seed_folder& scan, seed_folder& exif, seed_folder& iptc) {
 void write_from_corpus(const fs::path& dir, seed_folder& scan, seed_folder& exif, seed_folder& iptc) {
     for (const auto& item : fs::directory_iterator(dir)) {
         const std::string path = item.path().string();
-        const file_kind kind = file_kind_of(path);
-        if (kind == file_kind::other || !item.is_regular_file()) continue;
+        const FileKind kind = file_kind_of(path);
+        if (kind == FileKind::other || !item.is_regular_file()) continue;
         const std::string name = item.path().filename().string();
         const std::string bytes = test::read_file(path).substr(0, seed_limit);
         TimgData d(build_nothing);
         d.read_bytes(bytes, kind);
-        if (kind == file_kind::tiff) {
+        if (kind == FileKind::tiff) {
             exif.add(name, as_tiff(bytes));
             continue;
         }

@@ -16,9 +16,9 @@ int fuzz_exif_decode(const std::uint8_t* data, std::size_t size) {
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     static TimgData d(build_traces_and_tags);
     if (data[0] % 2 == 0)
-        d.read_bytes("\xFF\xD8\xFF\xE1" + rest, file_kind::jpeg);
+        d.read_bytes("\xFF\xD8\xFF\xE1" + rest, FileKind::jpeg);
     else
-        d.read_bytes(rest, file_kind::tiff);
+        d.read_bytes(rest, FileKind::tiff);
     if (const TImageInfo* info = d.exif()) info->tag_text("FocalLengthIn35mmFilm");
     return 0;
 }

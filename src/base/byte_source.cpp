@@ -69,17 +69,23 @@ std::string read_bytes(ByteSource& src, std::int64_t offset, std::size_t n) {
     return out;
 }
 
-bool same_bytes(ByteSource& a, ByteSource& b) {
-    if (a.size() != b.size()) return false;
-    constexpr std::size_t step = std::size_t(1) << 16;
-    for (std::int64_t at = 0; at < a.size();) {
-        const std::size_t want = std::size_t(std::min<std::int64_t>(a.size() - at, std::int64_t(step)));
-        const std::string piece(a.bytes_at(at, want).substr(0, want));
-        if (piece.empty() || b.bytes_at(at, piece.size()).substr(0, piece.size()) != piece) return false;
-        at += std::int64_t(piece.size());
+bool same_range(ByteSource& a, std::int64_t a_offset, ByteSource& b, std::int64_t b_offset, std::int64_t length) {
+    // A piece of a is copied before b is read: with a and b the same source,
+    // reading b may replace the buffer a's view points into.
+    std::string piece;
+    while (length > 0) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(length, std::int64_t(ByteSource::max_piece)));
+        piece = a.bytes_at(a_offset, want).substr(0, want);
+        if (piece.empty()) return false;
+        if (b.bytes_at(b_offset, piece.size()).substr(0, piece.size()) != piece) return false;
+        a_offset += std::int64_t(piece.size());
+        b_offset += std::int64_t(piece.size());
+        length -= std::int64_t(piece.size());
     }
     return true;
 }
+
+bool same_bytes(ByteSource& a, ByteSource& b) { return a.size() == b.size() && same_range(a, 0, b, 0, a.size()); }
 
 void StringSink::copy_source(std::int64_t from, std::int64_t to) {
     while (from < to) {

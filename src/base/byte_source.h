@@ -61,6 +61,11 @@ private:
 // io_error when a read fails.
 std::string read_bytes(ByteSource& src, std::int64_t offset, std::size_t n);
 
+// True when the length bytes of a from a_offset are the bytes of b from
+// b_offset; false when either source ends before them. a and b may be the
+// same source. Reads piece by piece. Throws io_error when a read fails.
+bool same_range(ByteSource& a, std::int64_t a_offset, ByteSource& b, std::int64_t b_offset, std::int64_t length);
+
 // True when both sources hold the same bytes. Throws io_error when a read
 // fails.
 bool same_bytes(ByteSource& a, ByteSource& b);

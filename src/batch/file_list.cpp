@@ -164,7 +164,7 @@ void list_folder(int dir_fd, const std::string& root, const std::string& relativ
             err = e.error;
         } else if (root.size() + name.size() >= PATH_MAX) {
             err = ENAMETOOLONG;
-        } else if (::faccessat(dir_fd, e.name.c_str(), R_OK, AT_EACCESS) != 0) {
+        } else if (walk.options.check_readable && ::faccessat(dir_fd, e.name.c_str(), R_OK, AT_EACCESS) != 0) {
             err = errno;
         }
         if (err != 0) reason = std::strerror(err);
@@ -203,7 +203,7 @@ std::vector<ListedFile> expand_paths(const std::vector<std::string>& paths, cons
         } else if (!S_ISREG(st.st_mode)) {
             // A FIFO or device, given or behind a link, is never opened.
             out.push_back(unreadable(path, not_regular_text, 0));
-        } else if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        } else if (options.check_readable && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
             // For a file the permission check alone answers, which costs
             // less than an open.
             const int err = errno;

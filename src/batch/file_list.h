@@ -24,6 +24,10 @@ struct ListingOptions {
     // Asked before each entry; true ends the listing with what it holds so
     // far.
     std::function<bool()> stop{};
+    // False: a file's permission to read is not asked; the run that opens
+    // the file reports a failed open as its error entry (the same reason),
+    // which saves a look at every file.
+    bool check_readable = true;
 };
 
 // True for a backup name a replacement makes: ".backup-" and three or more
@@ -36,7 +40,8 @@ bool is_backup_name(const std::string& name);
 // each is named relative to the folder, which is its dir. Backups are never
 // taken, links to folders are not followed and hidden folders are skipped.
 // Every path that cannot be worked on becomes an error entry, never a
-// silent gap: a missing or unreadable path or file, a folder below that
+// silent gap: a missing or unreadable path or file (unreadable files only
+// with options.check_readable), a folder below that
 // cannot be read, an image name on a FIFO, socket or device (given, behind
 // a link, or met in a folder) or on a link that leads nowhere, and a file
 // whose path is too long to be opened by name (PATH_MAX; the walk itself

@@ -260,8 +260,16 @@ FoundPath copy_beside(const std::string& temp_path, const std::string& path, Fil
 // copy of it beside the file when the two are on different file systems.
 class Incoming {
 public:
-    Incoming(const std::string& temp_path, const std::string& path, const struct stat& original, FileOps& ops)
-        : temp_path_(temp_path), path_(path), original_(original), ops_(ops), source_(temp_path) {}
+    // temp_attributes, when given, are the temporary file's as a stat gave
+    // them; otherwise they are asked for.
+    Incoming(const std::string& temp_path, const std::string& path, const struct stat& original,
+             const struct stat* temp_attributes, FileOps& ops)
+        : temp_path_(temp_path),
+          path_(path),
+          original_(original),
+          temp_attributes_(temp_attributes),
+          ops_(ops),
+          source_(temp_path) {}
     ~Incoming() {
         if (source_ != temp_path_) ops_.remove_file(source_);
     }
@@ -272,7 +280,10 @@ public:
     // elsewhere, before the original is touched.
     StepResult stage_if_elsewhere() {
         struct stat st;
-        if (ops_.stat_file(temp_path_, st) != 0) return {};
+        if (temp_attributes_)
+            st = *temp_attributes_;
+        else if (ops_.stat_file(temp_path_, st) != 0)
+            return {};
         temp_has_owner_ = st.st_uid == original_.st_uid && st.st_gid == original_.st_gid;
         if (st.st_dev == original_.st_dev) return {};
         if (const int err = stage()) return reason("cannot copy the stripped file into place", err, folder_part(path_));
@@ -313,6 +324,7 @@ private:
     const std::string& temp_path_;
     const std::string& path_;
     const struct stat& original_;
+    const struct stat* temp_attributes_;
     FileOps& ops_;
     std::string source_;
     bool temp_has_owner_ = false;
@@ -328,7 +340,12 @@ StepResult replace_with_backup(const std::string& temp_path, const std::string& 
 
 StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
                                FileOps& ops) {
-    Incoming incoming(temp_path, path, original, ops);
+    return replace_with_backup(temp_path, path, original, nullptr, ops);
+}
+
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
+                               const struct stat* temp_attributes, FileOps& ops) {
+    Incoming incoming(temp_path, path, original, temp_attributes, ops);
     if (StepResult staged = incoming.stage_if_elsewhere(); !staged) return staged;
 
     // The backup as a second name of the original: the file's own name is

@@ -95,6 +95,11 @@ StepResult replace_with_backup(const std::string& temp_path, const std::string& 
 // The same with the attributes of the file at path known already.
 StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
                                FileOps& ops = real_file_ops());
+// The same with the temporary file's attributes known as well (null: they
+// are asked for): a run that makes its copies in one folder finds the file
+// system and owner they get once.
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
+                               const struct stat* temp_attributes, FileOps& ops = real_file_ops());
 
 // Puts a new file at target, creating the folders above it: the file at
 // from is moved there when move is set, else copied. It gets the permissions

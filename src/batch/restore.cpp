@@ -20,6 +20,7 @@
 #include "base/io_error.h"
 #include "base/posix_io.h"
 #include "base/text_escape.h"
+#include "batch/file_failure.h"
 #include "batch/folder_lock.h"
 #include "formats/jpeg/marker_walk.h"
 
@@ -150,7 +151,7 @@ struct RestoreResult {
 };
 
 RestoreResult error_result(const std::string& name, const std::string& reason) {
-    return {name + " -> Error: " + reason, true};
+    return {error_entry_text(name, reason), true};
 }
 
 // A link is followed to its file: a strip keeps the backups beside that.
@@ -208,12 +209,10 @@ RestoreResult restore_one(const FileRec& rec, BackupIndex& index, FolderLocks& l
 
     OpenFile current;
     NameHolds holds = NameHolds::another_file;
-    try {
-        holds = what_the_name_holds(path, backup, keep_going, current);
-    } catch (const std::system_error& e) {
-        // A file that cannot be read is not known to be the stripped one.
-        return error_result(rec.name, e.what());
-    }
+    // A file that cannot be read is not known to be the stripped one.
+    if (const std::optional<std::string> failure =
+            failure_of([&] { holds = what_the_name_holds(path, backup, keep_going, current); }))
+        return error_result(rec.name, *failure);
     if (holds == NameHolds::stopped) return {.stopped = true};
     if (holds == NameHolds::another_file) return error_result(rec.name, another_file_text);
     StepResult placed;

@@ -116,7 +116,7 @@ unsigned online_cpu_count();
 std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after);
 std::string total_entry(std::int64_t total_before, std::int64_t total_after);
 // The line a classic run writes after a file's entry when the file still holds
-// metadata that the all mode would remove; empty when it holds none.
+// metadata that the all-metadata mode would remove; empty when it holds none.
 std::string still_holds_note(const std::vector<std::string>& kinds);
 inline constexpr const char* other_names_note = "   other names of this file still hold the metadata";
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -12,9 +11,5 @@ namespace pixelvane {
 // from in (standard input for the first form).
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
-
-// The progress display's text: files done of total, megabytes done of the
-// total and the rate so far.
-std::string progress_line(int done, int total, std::int64_t bytes_done, std::int64_t bytes_total, double seconds);
 
 }  // namespace pixelvane

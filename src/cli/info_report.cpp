@@ -30,14 +30,6 @@ namespace pixelvane {
 
 namespace {
 
-constexpr const char* hex_digits = "0123456789ABCDEF";
-
-void append_escape(std::string& out, std::uint8_t byte) {
-    out += "\\x";
-    out += hex_digits[byte >> 4];
-    out += hex_digits[byte & 15];
-}
-
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += char(c);
@@ -55,9 +47,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += char(0x80 | (c & 0x3F));
     }
 }
-
-// Control characters (C0, DEL, C1) are not shown as they are.
-bool printable(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c < 0xA0); }
 
 std::string without_trailing_zeros(std::string_view bytes) {
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
@@ -93,8 +82,9 @@ std::string maker_name(const std::string& make) {
 bool is_xp_tag(std::uint16_t number) { return number >= 0x9C9B && number <= 0x9C9F; }
 constexpr std::uint16_t user_comment_tag = 0x9286;
 
-// What one directory entry shows and holds, in UTF-8.
-struct entry_texts {
+// One directory entry as the decoder read it: its raw value and the texts
+// the decoder made of it, from which the report's texts are made.
+struct DecodedEntry {
     TagBlock block;
     std::uint16_t number;
     std::uint16_t value_type;
@@ -104,7 +94,8 @@ struct entry_texts {
     bool formatted;              // the text came from a row's formatter
 };
 
-void fill_values(InfoTag& tag, const entry_texts& e, bool big_endian) {
+// Sets the tag's value and display texts, in UTF-8.
+void fill_value_texts(InfoTag& tag, const DecodedEntry& e, bool big_endian) {
     const bool exif = e.block == TagBlock::exif;
     if (exif && is_xp_tag(e.number)) {
         // Windows' XP tags: UCS-2, little-endian whatever the block's order.
@@ -116,11 +107,11 @@ void fill_values(InfoTag& tag, const entry_texts& e, bool big_endian) {
     } else if (e.formatted) {
         tag.value = table_text(e.full);
         tag.shown = table_text(e.display);
-    } else if (e.value_type == 2) {
+    } else if (e.value_type == std::uint16_t(ValueType::ascii)) {
         // ASCII: the zero bytes that close or pad the text are not part of it.
         tag.value = escaped_text(without_trailing_zeros(e.raw));
         tag.shown = display_cut(tag.value);
-    } else if (e.value_type == 7) {
+    } else if (e.value_type == std::uint16_t(ValueType::undefined)) {
         tag.value = escaped_text(e.raw);
         tag.shown = display_cut(escaped_text(e.full));
     } else {
@@ -142,10 +133,10 @@ InfoTag stored_tag(const TImageInfo& info, const TTagEntry& t, const TListedEntr
     tag.number = t.tag_number;
     const TagBlock block = listed ? listed->block : t.origin == 1 ? TagBlock::maker_note : TagBlock::exif;
     const std::string& full = listed && !listed->full_text.empty() ? listed->full_text : t.value_text;
-    fill_values(tag,
-                {block, t.tag_number, t.value_type, t.raw_bytes, full, t.value_text,
-                 t.formatter != nullptr && interpret_values},
-                info.byte_order_big_endian);
+    fill_value_texts(tag,
+                     {block, t.tag_number, t.value_type, t.raw_bytes, full, t.value_text,
+                      t.formatter != nullptr && interpret_values},
+                     info.byte_order_big_endian);
     return tag;
 }
 
@@ -161,10 +152,10 @@ InfoTag unstored_tag(const TImageInfo& info, const TListedEntry& listed) {
         tag.caption = caption;
         tag.known = false;
     }
-    fill_values(tag,
-                {listed.block, listed.tag_number, listed.value_type, listed.raw_bytes, listed.full_text,
-                 listed.full_text, false},
-                info.byte_order_big_endian);
+    fill_value_texts(tag,
+                     {listed.block, listed.tag_number, listed.value_type, listed.raw_bytes, listed.full_text,
+                      listed.full_text, false},
+                     info.byte_order_big_endian);
     return tag;
 }
 
@@ -312,7 +303,7 @@ bool read_by_decoders(const FormatRow* format) {
 // A read by the file's name, or, when the name claims another kind than the
 // content is, a read of the file's first bytes as that content.
 void read_as_its_content(TimgData& data, const std::string& path, const FormatRow* format) {
-    const file_kind by_content = !format ? file_kind_of(path) : is_jpeg(format) ? file_kind::jpeg : file_kind::tiff;
+    const FileKind by_content = !format ? file_kind_of(path) : is_jpeg(format) ? FileKind::jpeg : FileKind::tiff;
     if (file_kind_of(path) == by_content) {
         data.read_metadata(path);
         return;
@@ -328,7 +319,7 @@ void add_exif_of_blocks(const std::vector<MetadataBlock>& found, std::vector<Inf
     for (const MetadataBlock& b : found) {
         if (b.kind != MetadataBlock::Kind::exif) continue;
         TimgData data(build_traces_and_tags);
-        data.read_bytes(b.bytes, file_kind::tiff);
+        data.read_bytes(b.bytes, FileKind::tiff);
         if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, blocks);
     }
 }
@@ -386,10 +377,10 @@ std::string table_text(std::string_view bytes) {
         const auto b = std::uint8_t(ch);
         if (b == '\\')
             out += "\\\\";
-        else if (printable(b))
+        else if (is_printable(b))
             append_utf8(out, b);  // Latin-1 is the first 256 code points
         else
-            append_escape(out, b);
+            append_byte_escape(out, b);
     }
     return out;
 }
@@ -413,15 +404,15 @@ std::string ucs2_text(std::string_view bytes, bool big_endian) {
             }
         }
         if (c >= 0xD800 && c <= 0xDFFF) {
-            append_escape(out, std::uint8_t(bytes[i]));
-            append_escape(out, std::uint8_t(bytes[i + 1]));
+            append_byte_escape(out, std::uint8_t(bytes[i]));
+            append_byte_escape(out, std::uint8_t(bytes[i + 1]));
             continue;
         }
         std::string one;
         append_utf8(one, c);
         out += escaped_text(one);
     }
-    if (i < bytes.size()) append_escape(out, std::uint8_t(bytes[i]));
+    if (i < bytes.size()) append_byte_escape(out, std::uint8_t(bytes[i]));
     return out;
 }
 

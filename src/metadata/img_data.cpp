@@ -51,21 +51,24 @@ constexpr std::int64_t exif_base = 9;
 
 }  // namespace
 
-file_kind file_kind_of(const std::string& path) {
+FileKind file_kind_of(const std::string& path) {
     const std::string ext = lower_extension(path);
-    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return file_kind::jpeg;
-    if (ext == ".tif" || ext == ".tiff" || ext == ".nef") return file_kind::tiff;
-    return file_kind::other;
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return FileKind::jpeg;
+    if (ext == ".tif" || ext == ".tiff" || ext == ".nef") return FileKind::tiff;
+    return FileKind::other;
 }
 
 // The bytes a read takes from the front of a file, in order. Bytes held in
 // memory are all there is; from an open file, more are read (into the
 // container's source_.head) whenever the reader gets to the end of what is
 // there. A read error counts as the end of the file.
-class TimgData::front_reader {
+class TimgData::FrontReader {
 public:
-    explicit front_reader(std::string_view bytes) : bytes_(bytes) {}
-    front_reader(int fd, std::string& buffer, std::size_t first_read) : fd_(fd), buffer_(&buffer) { fill(first_read); }
+    explicit FrontReader(std::string_view bytes) : bytes_(bytes) {}
+    // Reads first_read more bytes after those buffer holds already.
+    FrontReader(int fd, std::string& buffer, std::size_t first_read) : bytes_(buffer), fd_(fd), buffer_(&buffer) {
+        fill(first_read);
+    }
 
     // What next() answers at the end of the bytes.
     static constexpr int end_of_data = -1;
@@ -160,10 +163,10 @@ bool TimgData::holds_metadata() const { return exif_section || comment_section |
 
 bool TimgData::read_metadata(const std::string& path) {
     reset();
-    const file_kind kind = file_kind_of(path);
+    const FileKind kind = file_kind_of(path);
     struct stat st {};
     // A file of another kind is not read; it only has to be a file.
-    const int fd = kind == file_kind::other ? -1 : open_for_reading(path);
+    const int fd = kind == FileKind::other ? -1 : open_for_reading(path);
     const bool stat_ok = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
     // A folder (or anything else that is not a file) reads like a missing file.
     if (!stat_ok || !S_ISREG(st.st_mode)) {
@@ -171,7 +174,7 @@ bool TimgData::read_metadata(const std::string& path) {
         return false;
     }
     capture_file_info(*this, path, st);
-    if (kind == file_kind::other) {
+    if (kind == FileKind::other) {
         error_text = not_exif_text;
         return false;
     }
@@ -180,35 +183,59 @@ bool TimgData::read_metadata(const std::string& path) {
         error_text = illegal_construction_text;
         return false;
     }
-    source_.fd = fd;
-    source_.device = std::uint64_t(st.st_dev);
-    source_.inode = std::uint64_t(st.st_ino);
-    const std::size_t first_read = kind == file_kind::jpeg ? jpeg_first_read : tiff_block_end;
-    front_reader in(fd, source_.head, std::min(std::size_t(st.st_size), first_read));
-    const bool found = read_from(in, kind);
+    const bool found = read_open_file(fd, st, kind);
     // The file stays open for a copy only when there is one to make.
     if (!found) close_source();
     return found;
 }
 
-bool TimgData::read_bytes(std::string_view bytes, file_kind kind) {
+bool TimgData::read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path) {
     reset();
-    front_reader in(bytes);
+    source_.fd = fd;
+    source_.head = std::move(head);
+    source_.handed_in = attributes;
+    const FileKind kind = file_kind_of(path);
+    if (!S_ISREG(attributes.st_mode)) return false;
+    capture_file_info(*this, path, attributes);
+    if (kind == FileKind::other) {
+        error_text = not_exif_text;
+        return false;
+    }
+    return read_open_file(fd, attributes, kind);
+}
+
+// The read of the open file fd, a regular file that stat describes, whose
+// first bytes source_.head may already hold: the file is kept open as the
+// source of a copy.
+bool TimgData::read_open_file(int fd, const struct stat& st, FileKind kind) {
+    source_.fd = fd;
+    source_.device = std::uint64_t(st.st_dev);
+    source_.inode = std::uint64_t(st.st_ino);
+    const std::size_t first_read = kind == FileKind::jpeg ? jpeg_first_read : tiff_block_end;
+    const std::size_t wanted = std::min(std::size_t(st.st_size), first_read);
+    const std::size_t held = source_.head.size();
+    FrontReader in(fd, source_.head, wanted > held ? wanted - held : 0);
+    return read_from(in, kind);
+}
+
+bool TimgData::read_bytes(std::string_view bytes, FileKind kind) {
+    reset();
+    FrontReader in(bytes);
     return read_from(in, kind);
 }
 
 bool TimgData::scan_jpeg_bytes(std::string_view bytes) {
     reset();
-    front_reader in(bytes);
+    FrontReader in(bytes);
     return scan_jpeg(in);
 }
 
-bool TimgData::read_from(front_reader& in, file_kind kind) {
+bool TimgData::read_from(FrontReader& in, FileKind kind) {
     error_text = not_exif_text;
     bool found = false;
-    if (kind == file_kind::jpeg)
+    if (kind == FileKind::jpeg)
         found = scan_jpeg(in);
-    else if (kind == file_kind::tiff)
+    else if (kind == FileKind::tiff)
         found = load_tiff_block(in);
     if (found) {
         error_text = no_error_text;
@@ -220,26 +247,26 @@ bool TimgData::read_from(front_reader& in, file_kind kind) {
     return found;
 }
 
-bool TimgData::scan_jpeg(front_reader& in) {
+bool TimgData::scan_jpeg(FrontReader& in) {
     reading_tiff = false;
     return scan_segments(in);
 }
 
 // A file that ends before an end-of-image or start-of-scan marker answers
 // with what the segments before its end held.
-bool TimgData::scan_segments(front_reader& in) {
+bool TimgData::scan_segments(FrontReader& in) {
     if (in.next() != jpeg_marker::fill || in.next() != jpeg_marker::soi) return false;
     section_count = 0;
     while (section_count < max_sections) {
         int marker = in.next();
         while (marker == jpeg_marker::fill) marker = in.next();
-        if (marker == front_reader::end_of_data) return holds_metadata();
+        if (marker == FrontReader::end_of_data) return holds_metadata();
 
         ++section_count;
         tSection& r = section(section_count);
         const int hi = in.next();
         const int lo = in.next();
-        if (hi == front_reader::end_of_data || lo == front_reader::end_of_data) return holds_metadata();
+        if (hi == FrontReader::end_of_data || lo == FrontReader::end_of_data) return holds_metadata();
         const int length = hi * 256 + lo;
         // A length below 2 cannot hold its own length field.
         if (length < 2) return false;
@@ -288,11 +315,11 @@ bool TimgData::file_section(tSection& r) {
     return true;
 }
 
-bool TimgData::load_tiff_block(front_reader& in) {
+bool TimgData::load_tiff_block(FrontReader& in) {
     reading_tiff = true;
-    struct flag_reset {
+    struct ClearFlagOnExit {
         bool& flag;
-        ~flag_reset() { flag = false; }
+        ~ClearFlagOnExit() { flag = false; }
     } done{reading_tiff};
 
     std::string mark;

@@ -33,8 +33,8 @@ inline constexpr const char* illegal_construction_text = "Illegal Exif construct
 // How a read takes a file, by its name's extension (ASCII case ignored):
 // .jpg, .jpeg and .jpe are scanned as JPEG; .tif, .tiff and .nef are read as
 // TIFF-structured files; any other file holds nothing a read looks for.
-enum class file_kind { jpeg, tiff, other };
-file_kind file_kind_of(const std::string& path);
+enum class FileKind { jpeg, tiff, other };
+FileKind file_kind_of(const std::string& path);
 
 // The metadata container of one image file. A read scans a JPEG file's marker
 // segments (or loads the header block of a TIFF-structured file) and remembers
@@ -74,10 +74,20 @@ public:
 
     void reset();
     bool read_metadata(const std::string& path);
+    // The same read of a file the caller has open: the container takes over
+    // fd (closed as a file the read opened is), whose attributes a stat gave,
+    // whose first bytes head holds (read from its start, the descriptor's
+    // position left after them). path names the file: its extension decides
+    // the kind of read, and source_path becomes it. The file stays open
+    // after a read that finds nothing too (source_descriptor(), for a survey
+    // of it). save_jpeg_copy and stripped_size then read this file without
+    // looking at its name again: the caller checks that the name still
+    // leads to it.
+    bool read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path);
     // The read of a file's bytes held in memory: the answer, the records and
     // error_text that read_metadata gives for a file of that kind holding
     // these bytes, without any file I/O (source_path stays empty).
-    bool read_bytes(std::string_view bytes, file_kind kind);
+    bool read_bytes(std::string_view bytes, FileKind kind);
     // The segment scan alone over a JPEG file's bytes held in memory: the
     // answer and the records of read_bytes, with error_text left empty.
     bool scan_jpeg_bytes(std::string_view bytes);
@@ -115,7 +125,8 @@ public:
     // target must not exist yet (it is created with O_EXCL); otherwise it is
     // created or emptied. The source is the file the read opened (read once
     // for the scan, the header check and the copy) as long as its name still
-    // leads to it; else the file now under that name. source_size becomes
+    // leads to it (a file handed in open is read as it is); else the file now
+    // under that name. source_size becomes
     // the size of the file copied.
     // progress hears how far the copy of the image data has come.
     // Throws io_error when the source cannot be opened or read, or the
@@ -136,7 +147,7 @@ public:
 private:
     friend class TIPTCdata;  // hands its own list out and back in around a read
 
-    class front_reader;
+    class FrontReader;
 
     std::array<tSection, 21> sections_{};
     std::unique_ptr<TImageInfo> exif_info_;
@@ -150,20 +161,24 @@ private:
     bool tiff_big_endian_ = false;  // its byte-order mark was MM
     // The file a read opened, kept open for the copy with the bytes read from
     // its start, and the file's identity as the read found it.
-    struct source_file {
+    struct SourceFile {
         int fd = -1;
         std::string head;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        // The attributes the caller gave with a file it opened.
+        std::optional<struct stat> handed_in{};
     };
-    source_file source_;
+    SourceFile source_;
     std::optional<struct stat> copied_attributes_;
 
     void close_source();
-    bool read_from(front_reader& in, file_kind kind);
-    bool scan_jpeg(front_reader& in);
-    bool load_tiff_block(front_reader& in);
-    bool scan_segments(front_reader& in);
+    bool read_open_file(int fd, const struct stat& st, FileKind kind);
+    void load_source(JpegImage& image);
+    bool read_from(FrontReader& in, FileKind kind);
+    bool scan_jpeg(FrontReader& in);
+    bool load_tiff_block(FrontReader& in);
+    bool scan_segments(FrontReader& in);
     bool file_section(tSection& r);
     void decode_exif_block();
 };

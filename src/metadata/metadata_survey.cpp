@@ -75,7 +75,7 @@ MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
     }
     // Pictures after the image (a gain map, a stereo pair) and what applies
     // them (the multi-picture index, the gain map's XMP) can be kept by the
-    // all mode: its plan tells what it removes.
+    // all-metadata mode: its plan tells what it removes.
     constexpr KindSet keepable =
         kind_bit(MetadataKind::xmp) | kind_bit(MetadataKind::multi_picture) | kind_bit(MetadataKind::data_after_image);
     if (by_all & keepable) {

@@ -23,15 +23,15 @@ class TimgData;
 //   "JFXX thumbnail"                   a JFXX APP0 segment
 //   "FlashPix"                         FlashPix APP2 segments
 //   "multi-picture data"               an MPF APP2 segment
-//   "application data"                 any other APPn segment the all mode drops
+//   "application data"                 any other APPn segment the all-metadata mode drops
 //   "data after the image"             bytes after the EOI that ends the image
-// An Exif segment holding nothing but the Orientation (as the all mode writes
-// it) is not metadata the all mode removes; the classic mode's removal of it
+// An Exif segment holding nothing but the Orientation (as the all-metadata mode writes
+// it) is not metadata the all-metadata mode removes; the classic mode's removal of it
 // is listed as "Exif".
 struct MetadataSurvey {
     std::vector<std::string> removed_by_classic;  // what a classic strip removes
-    std::vector<std::string> left_by_classic;     // what the all mode would remove but a classic strip leaves
-    std::vector<std::string> removed_by_all;      // what the all mode removes
+    std::vector<std::string> left_by_classic;     // what the all-metadata mode would remove but a classic strip leaves
+    std::vector<std::string> removed_by_all;      // what the all-metadata mode removes
 };
 
 // Surveys the file at path; a file the strip does not take as a JPEG (by its

@@ -1,6 +1,5 @@
 #include "window/main_window.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,10 +16,8 @@
 #include <QSocketNotifier>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cerrno>
 #include <exception>
 #include <initializer_list>
-#include <iterator>
 
 #include "batch/file_list.h"
 #include "window/drop_file_target.h"
@@ -116,11 +113,24 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     resize(client_width, client_height);
     setFont(pick_font({"Tahoma", "DejaVu Sans", "Liberation Sans"}, QFontDatabase::GeneralFont, 11));
 
+    create_button();
+    create_log();
+    create_drop_target();
+    create_gauge();
+    create_mode_choice();
+    lay_out_controls();
+    setTabOrder(Button1, Memo1);
+    FormCreate();
+}
+
+void TForm1::create_button() {
     Button1 = new QPushButton(QStringLiteral("Strip EXIF!"), this);
     Button1->setFixedSize(75, 25);
     Button1->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
 
+void TForm1::create_log() {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -135,14 +145,18 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     // window behind it.
     Memo1->setAcceptDrops(false);
     Memo1->viewport()->setAcceptDrops(false);
+}
 
+void TForm1::create_drop_target() {
     DropFileTarget1 = new DropFileTarget(this);
     // A drop while a run is going would hand the window a new list in the
     // middle of the run; such drags are refused.
     DropFileTarget1->accepting = [this] { return !flags.run_active; };
     connect(DropFileTarget1, &DropFileTarget::dropped, this,
             [this](const QStringList& paths) { DropFileTarget1Drop(paths); });
+}
 
+void TForm1::create_gauge() {
     Gauge1 = new QProgressBar(this);
     Gauge1->setFixedSize(100, 25);
     Gauge1->setRange(0, 100);
@@ -150,7 +164,10 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     Gauge1->setTextVisible(true);
     Gauge1->setAlignment(Qt::AlignCenter);
     Gauge1->setVisible(false);
+}
 
+// "Remove all metadata" and the Keep menu beside it.
+void TForm1::create_mode_choice() {
     CheckBox1 = new QCheckBox(QStringLiteral("Remove all metadata"), this);
     CheckBox1->setFixedHeight(25);
     CheckBox1->setChecked(window_settings().value(remove_all_key, false).toBool());
@@ -174,11 +191,13 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     }
     KeepButton->setMenu(KeepMenu);
     KeepButton->setEnabled(CheckBox1->isChecked());
+}
 
-    // The log above a row at the bottom, 7 pixels below it and above the
-    // window's edge: the gauge 8 pixels from the left edge, the button 6 from
-    // the right, anything else of the row between them. The check box sits
-    // at the left end of the row, where the gauge shows during a run.
+// The log above a row at the bottom, 7 pixels below it and above the
+// window's edge: the gauge 8 pixels from the left edge, the button 6 from
+// the right, anything else of the row between them. The check box sits
+// at the left end of the row, where the gauge shows during a run.
+void TForm1::lay_out_controls() {
     auto* bottom_row = new QHBoxLayout;
     bottom_row->setContentsMargins(8, 7, 6, 7);
     bottom_row->setSpacing(0);
@@ -193,9 +212,6 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(Memo1, 1);
     layout->addLayout(bottom_row);
-
-    setTabOrder(Button1, Memo1);
-    FormCreate();
 }
 
 TForm1::~TForm1() {
@@ -320,50 +336,18 @@ bool TForm1::ask_stop() {
 
 void TForm1::show_error(const QString& text) { QMessageBox::critical(this, windowTitle(), text); }
 
-namespace {
-
-constexpr int close_signals[] = {SIGTERM, SIGHUP, SIGINT};
-
-// The write end of the signal pipe, for the handler.
-volatile std::sig_atomic_t signal_pipe_write = -1;
-
-void on_close_signal(int number) {
-    const int saved = errno;
-    const char byte = char(number);
-    // A full pipe already holds a request; the byte may be dropped.
-    [[maybe_unused]] const ssize_t written = ::write(signal_pipe_write, &byte, 1);
-    errno = saved;
-}
-
-}  // namespace
-
-static_assert(std::size(close_signals) == CloseOnSignals::signal_count);
-
 CloseOnSignals::CloseOnSignals(TForm1& form) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_fd_ = fds[0];
-    signal_pipe_write = fds[1];
-    auto* notifier = new QSocketNotifier(read_fd_, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this, &form] {
+    const int wake_fd = signals_.wake_fd();
+    if (wake_fd < 0) return;
+    auto* notifier = new QSocketNotifier(wake_fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [wake_fd, &form] {
         char bytes[16];
-        while (::read(read_fd_, bytes, sizeof bytes) > 0) {
+        while (::read(wake_fd, bytes, sizeof bytes) > 0) {
         }
         form.close_without_asking();
     });
-    struct sigaction action {};
-    action.sa_handler = on_close_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(close_signals); ++i) ::sigaction(close_signals[i], &action, &previous_[i]);
 }
 
-CloseOnSignals::~CloseOnSignals() {
-    if (read_fd_ < 0) return;
-    for (std::size_t i = 0; i < std::size(close_signals); ++i) ::sigaction(close_signals[i], &previous_[i], nullptr);
-    ::close(signal_pipe_write);
-    signal_pipe_write = -1;
-    ::close(read_fd_);
-}
+CloseOnSignals::~CloseOnSignals() = default;
 
 }  // namespace pixelvane

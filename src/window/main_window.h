@@ -9,12 +9,12 @@
 #include <QStringList>
 #include <QToolButton>
 #include <QWidget>
-#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "batch/file_ops.h"
+#include "batch/stop_signals.h"
 #include "batch/strip_batch.h"
 
 class QCloseEvent;
@@ -84,15 +84,23 @@ protected:
     virtual void show_error(const QString& text);
 
 private:
+    // The controls, made and placed by the constructor in these steps.
+    void create_button();
+    void create_log();
+    void create_drop_target();
+    void create_gauge();
+    void create_mode_choice();
+    void lay_out_controls();
+
     FileOps& ops_;
     bool closing_without_asking_ = false;
 };
 
 // While it lives, SIGTERM, SIGHUP and SIGINT close the form as an accepted
 // close request does, so a run ends after the current file and the program
-// unwinds normally, its temporary folder removed. The handler only writes
-// the signal to a pipe, which the form hears in its event processing (a
-// run's pump included). One instance at a time.
+// unwinds normally, its temporary folder removed. The stop signals' handler
+// only writes to their wake-up pipe, which the form hears in its event
+// processing (a run's pump included). One instance at a time.
 class CloseOnSignals : public QObject {
     Q_OBJECT
 
@@ -102,11 +110,8 @@ public:
     CloseOnSignals(const CloseOnSignals&) = delete;
     CloseOnSignals& operator=(const CloseOnSignals&) = delete;
 
-    static constexpr int signal_count = 3;
-
 private:
-    int read_fd_ = -1;
-    struct sigaction previous_[signal_count] {};
+    StopSignals signals_;
 };
 
 }  // namespace pixelvane

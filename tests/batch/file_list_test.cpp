@@ -91,6 +91,26 @@ TEST(file_list, unreadable_files_and_folders_are_error_entries) {
     ::chmod(dir.file("d/locked").c_str(), 0700);
 }
 
+// A strip run opens each file anyway: without the check, an unreadable file
+// is listed, and the run's failed open is its error entry.
+TEST(file_list, without_the_readability_check_an_unreadable_file_is_listed) {
+    test::TempDir dir;
+    fs::create_directories(dir.file("d"));
+    test::write_file(dir.file("d/a.jpg"), "x");
+    test::write_file(dir.file("shut.jpg"), "x");
+    ::chmod(dir.file("d/a.jpg").c_str(), 0);
+    ::chmod(dir.file("shut.jpg").c_str(), 0);
+    if (::access(dir.file("shut.jpg").c_str(), R_OK) == 0) GTEST_SKIP() << "running with privileges";
+    ListingOptions options;
+    options.check_readable = false;
+    const std::vector<ListedFile> listed = expand_paths({dir.file("d"), dir.file("shut.jpg")}, options);
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ("", listed[0].error);
+    EXPECT_EQ("a.jpg", listed[0].rec.name);
+    EXPECT_EQ("", listed[1].error);
+    EXPECT_EQ("shut.jpg", listed[1].rec.name);
+}
+
 // Removes the folder name below the open folder parent with all it holds,
 // relative to each folder, so that paths past PATH_MAX go too.
 void remove_tree_at(int parent, const std::string& name) {

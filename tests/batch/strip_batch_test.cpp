@@ -256,7 +256,7 @@ TEST_F(StripBatch, all_mode_removes_every_kind_and_keeps_what_decoding_needs) {
     put("clean.jpg", "\xFF\xD8" + app0 + icc + body);
     put("notes.txt", "text");
     std::filesystem::create_directory(dir.file("folder.jpg"));
-    // libjpeg reads past the stray bytes; the all mode's scan does not.
+    // libjpeg reads past the stray bytes; the all-metadata mode's scan does not.
     const std::string stray = "\xFF\xD8" + com + "xx" + body;
     put("stray.jpg", stray);
     std::string tiff = std::string("II\x2A\0\x08\0\0\0", 8);

@@ -225,10 +225,6 @@ TEST(cli, help_and_version_answer_before_the_options_end) {
     EXPECT_EQ("--help -> Error: No such file or directory\n\nFiles processed: 0\n", dashed.out);
 }
 
-TEST(cli, progress_line_shows_files_bytes_and_rate) {
-    EXPECT_EQ("3/10 files, 2.5 of 10.0 MB, 1.2 MB/s", progress_line(3, 10, 2500000, 10000000, 2.0));
-}
-
 TEST(cli, strip_prints_each_entry_with_line_breaks_and_tells_errors_by_status) {
     test::TempDir dir;
     const std::string good = dir.file("a b.jpg");

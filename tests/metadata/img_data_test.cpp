@@ -81,7 +81,7 @@ TEST_F(ReadMetadata, answers_by_the_segments_found) {
         EXPECT_EQ(c.expected, d.read_metadata(put("f.jpg", c.bytes)));
         EXPECT_EQ(c.error_text, d.error_text);
         TimgData in_memory(build_traces_and_tags);
-        EXPECT_EQ(c.expected, in_memory.read_bytes(c.bytes, file_kind::jpeg));
+        EXPECT_EQ(c.expected, in_memory.read_bytes(c.bytes, FileKind::jpeg));
         EXPECT_EQ(c.error_text, in_memory.error_text);
     }
 }

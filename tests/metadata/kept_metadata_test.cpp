@@ -89,7 +89,7 @@ ExifRead read_exif(const std::string& path) {
     if (!row) return read;
     TimgData data(build_traces_and_tags);
     if (is_jpeg(row) || row->name == std::string_view("TIFF")) {
-        data.read_bytes(bytes, is_jpeg(row) ? file_kind::jpeg : file_kind::tiff);
+        data.read_bytes(bytes, is_jpeg(row) ? FileKind::jpeg : FileKind::tiff);
         take_listing(data, read);
         return read;
     }
@@ -97,7 +97,7 @@ ExifRead read_exif(const std::string& path) {
     const FormatSurvey survey = row->survey(src, true);
     for (const MetadataBlock& b : survey.blocks) {
         if (b.kind != MetadataBlock::Kind::exif) continue;
-        data.read_bytes(b.bytes, file_kind::tiff);
+        data.read_bytes(b.bytes, FileKind::tiff);
         take_listing(data, read);
         break;
     }
@@ -123,7 +123,7 @@ std::string corpus_formats_dir() {
 // The files a keep strip is tried on: the first camera JPEGs by name that
 // are not damaged (15 of them keeps each group's run to a few seconds; the
 // rest of the corpus adds no layout the first ones lack for this check), and
-// every file of the formats corpus that the all mode cleans.
+// every file of the formats corpus that the all-metadata mode cleans.
 std::vector<std::string> keep_sources() {
     std::vector<std::string> out;
     constexpr std::size_t camera_jpegs = 15;

@@ -33,31 +33,23 @@ std::string read_held_box(ByteSource& src, const BoxHeader& b) {
     return bytes;
 }
 
-constexpr std::size_t compare_piece = std::size_t(1) << 16;
+// A place in a list of ranges: the range and how many of its bytes are
+// passed.
+struct RangeCursor {
+    const std::vector<ByteRange>& ranges;
+    std::size_t index = 0;
+    std::int64_t passed = 0;
 
-// Reads ranges in order, piece by piece.
-class RangeReader {
-public:
-    RangeReader(ByteSource& src, const std::vector<ByteRange>& ranges) : src_(src), ranges_(ranges) {}
-    // Up to n next bytes; empty at the end.
-    std::string next(std::size_t n) {
-        while (i_ < ranges_.size() && at_ >= ranges_[i_].to) {
-            if (++i_ < ranges_.size()) at_ = ranges_[i_].from;
+    // Moves past the ranges that are spent; false at the end of the list.
+    bool skip_spent() {
+        while (index < ranges.size() && passed >= ranges[index].size()) {
+            ++index;
+            passed = 0;
         }
-        if (i_ >= ranges_.size()) return {};
-        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(n), ranges_[i_].to - at_));
-        std::string piece = read_bytes(src_, at_, want);
-        if (piece.size() != want) fail_structure("an item is cut short");
-        at_ += std::int64_t(want);
-        return piece;
+        return index < ranges.size();
     }
-    void start() { at_ = ranges_.empty() ? 0 : ranges_[0].from; }
-
-private:
-    ByteSource& src_;
-    const std::vector<ByteRange>& ranges_;
-    std::size_t i_ = 0;
-    std::int64_t at_ = 0;
+    std::int64_t offset() const { return ranges[index].from + passed; }
+    std::int64_t left() const { return ranges[index].size() - passed; }
 };
 
 std::int64_t total_size(const std::vector<ByteRange>& ranges) {
@@ -121,18 +113,17 @@ std::string read_item(ByteSource& src, const MetaBox& meta, const ItemLocation& 
 bool same_bytes(ByteSource& a, const std::vector<ByteRange>& ranges_a, ByteSource& b,
                 const std::vector<ByteRange>& ranges_b) {
     if (total_size(ranges_a) != total_size(ranges_b)) return false;
-    RangeReader ra(a, ranges_a), rb(b, ranges_b);
-    ra.start();
-    rb.start();
-    std::string pending_a, pending_b;
+    // The two lists may cut the bytes at different places: each step
+    // compares up to the nearer end of the current range of either side.
+    RangeCursor at_a{ranges_a}, at_b{ranges_b};
     for (;;) {
-        if (pending_a.empty()) pending_a = ra.next(compare_piece);
-        if (pending_b.empty()) pending_b = rb.next(compare_piece);
-        if (pending_a.empty() || pending_b.empty()) return pending_a.empty() && pending_b.empty();
-        const std::size_t n = std::min(pending_a.size(), pending_b.size());
-        if (pending_a.compare(0, n, pending_b, 0, n) != 0) return false;
-        pending_a.erase(0, n);
-        pending_b.erase(0, n);
+        const bool more_a = at_a.skip_spent();
+        const bool more_b = at_b.skip_spent();
+        if (!more_a || !more_b) return more_a == more_b;
+        const std::int64_t n = std::min(at_a.left(), at_b.left());
+        if (!same_range(a, at_a.offset(), b, at_b.offset(), n)) return false;
+        at_a.passed += n;
+        at_b.passed += n;
     }
 }
 

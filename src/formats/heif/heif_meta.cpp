@@ -51,6 +51,28 @@ ItemKind classify(FourCC type, std::string_view content_type) {
 // Widths allowed for the offset, length, base offset and index fields of iloc.
 bool valid_iloc_width(unsigned width) { return width == 0 || width == 4 || width == 8; }
 
+// The most extents one iloc box may declare, over all its items. An extent
+// whose fields are all of width 0 takes no bytes, so the box's size alone
+// does not bound them.
+constexpr std::uint64_t max_iloc_extents = std::uint64_t(1) << 16;
+
+// The bytes one extent takes in an iloc box of format f.
+unsigned extent_width(const IlocFormat& f) {
+    return (f.version >= 1 ? f.index_size : 0) + f.offset_size + f.length_size;
+}
+
+// Refuses an extent count that the rest of the box cannot hold (an extent
+// of width 0 counts as 1 byte) or that takes the box past max_iloc_extents.
+void check_extent_count(const ItemLocation& loc, std::uint64_t count, std::size_t left, unsigned width,
+                        std::uint64_t& declared) {
+    if (count > left / std::max(1u, width))
+        fail_structure("item " + std::to_string(loc.item_id) +
+                       " declares more extents than its item location box holds");
+    declared += count;
+    if (declared > max_iloc_extents)
+        fail_structure("an item location box of more than " + std::to_string(max_iloc_extents) + " extents");
+}
+
 // pitm: item id, 16 bits in version 0, 32 bits after.
 std::uint32_t read_primary(std::string_view payload) {
     BoxReader r(payload, box::pitm);
@@ -122,6 +144,7 @@ void read_item_locations(MetaBox& m, const BoxHeader& b) {
         !valid_iloc_width(f.index_size))
         fail_structure("an item location box with a field width other than 0, 4 or 8");
     const std::uint32_t count = f.version < 2 ? r.u16() : r.u32();
+    std::uint64_t declared = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         ItemLocation loc;
         loc.item_id = f.version < 2 ? r.u16() : r.u32();
@@ -137,6 +160,7 @@ void read_item_locations(MetaBox& m, const BoxHeader& b) {
         loc.data_reference_index = r.u16();
         loc.base_offset = r.field(f.base_offset_size);
         const std::uint16_t extents = r.u16();
+        check_extent_count(loc, extents, r.left(), extent_width(f), declared);
         for (std::uint16_t e = 0; e < extents; ++e) {
             Extent x;
             if (f.version >= 1 && f.index_size > 0) x.index = r.field(f.index_size);

@@ -142,8 +142,11 @@ std::string MetaRewrite::render_iloc(const Layout& file_layout) {
         n.base_offset = loc.base_offset == 0 ? 0 : std::uint64_t(space.position(std::int64_t(loc.base_offset)));
         for (const Extent& e : loc.extents) {
             const ByteRange r = resolve_extent(*meta_, loc, e, file_size_);
-            const std::optional<std::int64_t> at =
-                r.size() == 0 ? space.position(r.from) : space.moved(r.from, r.size());
+            // An extent that holds no bytes is left out: its length could
+            // only be written as 0, which reads as "to the end" of the copy's
+            // file or idat.
+            if (r.size() == 0) continue;
+            const std::optional<std::int64_t> at = space.moved(r.from, r.size());
             if (!at)
                 fail_structure("the bytes of item " + std::to_string(loc.item_id) +
                                " lie where the copy does not keep them as they are");

@@ -10,6 +10,7 @@
 #include "base/posix_io.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/common/xmp/xmp_filter.h"
+#include "formats/descriptor_sink.h"
 #include "formats/jpeg/jpeg_image.h"
 #include "formats/jpeg/markers.h"
 #include "formats/jpeg/multi_picture.h"
@@ -29,8 +30,6 @@ constexpr std::size_t thumbnail_size_fields = 2;
 // The largest payload of a segment: its length field counts itself.
 constexpr std::size_t max_payload = 0xFFFF - 2;
 constexpr std::string_view exif_header("Exif\0\0", 6);
-// The file sink hands its bytes to the file once this many are pending.
-constexpr std::size_t file_write_size = std::size_t(1) << 16;
 
 }  // namespace
 
@@ -274,9 +273,19 @@ void plan_held_segments(ByteSource& src, FullStripPlan& plan, const HeldSegments
 
 }  // namespace
 
-FullStripPlan plan_full_strip(ByteSource& src, const std::optional<std::string>& kept_exif) {
+namespace {
+
+// What the walk over the header found: the plan as far as the header tells
+// it, and the segments whose fate waits for what follows the image data.
+struct HeaderScan {
     FullStripPlan plan;
-    HeldSegments h;
+    HeldSegments held;
+};
+
+HeaderScan scan_header(ByteSource& src, const std::optional<std::string>& kept_exif) {
+    HeaderScan scan;
+    FullStripPlan& plan = scan.plan;
+    HeldSegments& h = scan.held;
     SegmentClassifier classifier;
     plan.header_size = std::int64_t(start_of_image.size());
     plan.image_start = walk_header(src, [&](const HeaderSegment& s) {
@@ -307,8 +316,14 @@ FullStripPlan plan_full_strip(ByteSource& src, const std::optional<std::string>&
     else if (plan.orientation)
         plan.exif_segment = orientation_exif(plan.orientation);
     plan.header_size += std::int64_t(plan.exif_segment.size());
-    plan.image_end = find_image_end(src, plan.image_start);
+    return scan;
+}
 
+// Plans what follows the image data, once its end is known: the appended
+// pictures, the held segments, the notes.
+void plan_after_image(ByteSource& src, HeaderScan& scan) {
+    FullStripPlan& plan = scan.plan;
+    const HeldSegments& h = scan.held;
     std::optional<MpIndex> index;
     if (h.mpf) index = read_mp_index(std::string_view(h.mpf->bytes).substr(segment_header_size));
     if (index && index->entries.empty()) index.reset();
@@ -324,16 +339,28 @@ FullStripPlan plan_full_strip(ByteSource& src, const std::optional<std::string>&
         return p.gain_map && p.xmp.find(apple_gain_map_namespace) != std::string::npos;
     });
     if (apple_gain_map && h.apple_maker_note) plan.notes.emplace_back(headroom_note);
-    return plan;
+}
+
+void write_pictures(const FullStripPlan& plan, ByteSink& out) {
+    for (const AppendedPicture& p : plan.pictures) {
+        out.write(p.header);
+        out.copy_source(p.sos, p.image_end.end);
+    }
+}
+
+}  // namespace
+
+FullStripPlan plan_full_strip(ByteSource& src, const std::optional<std::string>& kept_exif) {
+    HeaderScan scan = scan_header(src, kept_exif);
+    scan.plan.image_end = find_image_end(src, scan.plan.image_start);
+    plan_after_image(src, scan);
+    return std::move(scan.plan);
 }
 
 void write_full_strip(ByteSource& src, const FullStripPlan& plan, ByteSink& out) {
     write_header(src, plan, out, std::nullopt);
     out.copy_source(plan.image_start, plan.image_end.end);
-    for (const AppendedPicture& p : plan.pictures) {
-        out.write(p.header);
-        out.copy_source(p.sos, p.image_end.end);
-    }
+    write_pictures(plan, out);
 }
 
 namespace {
@@ -389,50 +416,108 @@ void verify_full_strip(ByteSource& written, const FullStripPlan& plan) {
 
 namespace {
 
-// Header bytes and the image data the read already holds gathered into one
-// write; the image data past that spliced after them.
-class FileSink : public ByteSink {
+// The source as the search for the image data's end reads it, each byte it
+// passes written to the copy: the image data is read once, and written from
+// the buffer it was scanned in. The search only moves forward; bytes it
+// steps over beyond the piece at hand (a long segment between scans) are
+// read for the copy.
+class PassingCopy : public ByteSource {
 public:
-    FileSink(int fd, const JpegImage& image) : fd_(fd), image_(image) {}
-    void write(std::string_view bytes) override {
-        pending_ += bytes;
-        if (pending_.size() >= file_write_size) flush();
+    PassingCopy(ByteSource& src, std::int64_t from, DescriptorSink& out) : src_(src), out_(out), copied_(from) {}
+    std::int64_t size() const override { return src_.size(); }
+    std::string_view bytes_at(std::int64_t offset, std::size_t want) override {
+        copy_up_to(offset);
+        view_ = src_.bytes_at(offset, want);
+        view_at_ = offset;
+        return view_;
     }
-    void copy_source(std::int64_t from, std::int64_t to) override {
-        const std::string& head = image_.head();
-        const std::int64_t end = std::min(to, image_.size());
-        const std::int64_t held = std::min(end, std::int64_t(head.size()));
-        if (from < held) {
-            pending_.append(head, std::size_t(from), std::size_t(held - from));
-            from = held;
+    // Writes the bytes not written yet up to end, from the piece at hand as
+    // far as it holds them.
+    void copy_up_to(std::int64_t end) {
+        end = std::min(end, src_.size());
+        if (end <= copied_) return;
+        const std::int64_t view_end = view_at_ + std::int64_t(view_.size());
+        if (copied_ >= view_at_ && copied_ < view_end) {
+            const std::int64_t to = std::min(end, view_end);
+            out_.write_held(view_.substr(std::size_t(copied_ - view_at_), std::size_t(to - copied_)));
+            copied_ = to;
         }
-        if (from >= end) return;
-        flush();
-        image_.save_range(from, end, fd_);
-    }
-    void flush() {
-        write_or_fail(fd_, pending_);
-        pending_.clear();
+        view_ = {};
+        while (copied_ < end) {
+            const std::size_t want = std::size_t(std::min<std::int64_t>(end - copied_, ByteSource::max_piece));
+            const std::string_view piece = src_.bytes_at(copied_, want).substr(0, want);
+            if (piece.empty()) return;  // the file shrank: the check finds the short copy
+            out_.write_held(piece);
+            copied_ += std::int64_t(piece.size());
+        }
     }
 
 private:
-    int fd_;
-    const JpegImage& image_;
-    std::string pending_;
+    ByteSource& src_;
+    DescriptorSink& out_;
+    std::int64_t copied_;
+    std::int64_t view_at_ = 0;
+    std::string_view view_{};
 };
 
-}  // namespace
+// The file step on a source whose header libjpeg has read. A header that
+// loses metadata means a copy whatever follows the image data, so the copy
+// is written as the source is scanned: the header first, as it is when the
+// held segments go (they stay only beside kept pictures), then the image
+// data from the buffer the search for its end reads. When the held segments
+// stay after all, the copy is written again from the plan. Nothing when
+// there is nothing to drop, or the copy is the source's bytes (an earlier
+// strip keeping the same Exif).
+std::optional<CopySizes> strip_to_file(ByteSource& src, int source_fd, const struct stat& source_attributes,
+                                       int target_fd, const std::optional<std::string>& kept_exif) {
+    HeaderScan scan = scan_header(src, kept_exif);
+    FullStripPlan& plan = scan.plan;
+    std::optional<DescriptorSink> sink;
+    bool image_written = false;
+    if (plan.removed != 0) {
+        sink.emplace(source_fd, target_fd);
+        write_header(src, plan, *sink, std::nullopt);
+        PassingCopy passing(src, plan.image_start, *sink);
+        plan.image_end = find_image_end(passing, plan.image_start);
+        passing.copy_up_to(plan.image_end.end);
+        image_written = true;
+    } else {
+        plan.image_end = find_image_end(src, plan.image_start);
+    }
+    plan_after_image(src, scan);
+    if (plan.nothing_to_drop()) return std::nullopt;
+    if (image_written && !plan.rewritten.empty()) {
+        sink.reset();
+        if (::ftruncate(target_fd, 0) != 0 || ::lseek(target_fd, 0, SEEK_SET) != 0) fail_io(errno, "write error");
+        image_written = false;
+    }
+    if (!sink) sink.emplace(source_fd, target_fd);
+    if (image_written)
+        write_pictures(plan, *sink);
+    else
+        write_full_strip(src, plan, *sink);
+    sink->flush();
+    // The check reads back what the file now holds, through the descriptor
+    // that wrote it.
+    struct stat st {};
+    if (::fstat(target_fd, &st) != 0) fail_io(errno, "read error");
+    FileBytes written(target_fd, std::int64_t(st.st_size));
+    verify_full_strip(written, plan);
+    // The file already is what a strip keeping these tags makes of it.
+    if (kept_exif && st.st_size == src.size() && same_bytes(src, written)) return std::nullopt;
+    return CopySizes{src.size(), std::int64_t(st.st_size), source_attributes, plan.notes};
+}
 
-std::optional<std::int64_t> full_strip_size(const std::string& source, const std::optional<std::string>& kept_exif) {
-    JpegImage image;
-    image.load_from_file(source);
-    FileBytes src(image.descriptor(), image.size(), image.head());
+// The copy's size from a scan of src; nothing when there is nothing to drop.
+std::optional<std::int64_t> planned_size(ByteSource& src, const std::optional<std::string>& kept_exif) {
     const FullStripPlan plan = plan_full_strip(src, kept_exif);
     // A copy of the same size holds what the file holds: an earlier strip
     // that kept the same tags.
-    if (plan.nothing_to_drop() || (kept_exif && plan.output_size() == image.size())) return std::nullopt;
+    if (plan.nothing_to_drop() || (kept_exif && plan.output_size() == src.size())) return std::nullopt;
     return plan.output_size();
 }
+
+}  // namespace
 
 std::string write_full_strip_bytes(std::string_view source, const FullStripPlan& plan) {
     MemoryBytes src(source);
@@ -443,31 +528,17 @@ std::string write_full_strip_bytes(std::string_view source, const FullStripPlan&
     return std::move(sink.out);
 }
 
-std::optional<CopySizes> save_full_strip_copy(const std::string& source, const std::string& target, bool exclusive,
-                                              const std::optional<std::string>& kept_exif) {
-    JpegImage image;
-    image.load_from_file(source);
-    FileBytes src(image.descriptor(), image.size(), image.head());
-    const FullStripPlan plan = plan_full_strip(src, kept_exif);
-    if (plan.nothing_to_drop()) return std::nullopt;
-    TargetFile out(target, exclusive);
-    FileSink sink(out.fd(), image);
-    write_full_strip(src, plan, sink);
-    sink.flush();
-    // The check reads back what the file now holds, through the descriptor
-    // that wrote it.
-    struct stat st {};
-    if (::fstat(out.fd(), &st) != 0) fail_io(errno, "read error");
-    FileBytes written(out.fd(), std::int64_t(st.st_size));
-    verify_full_strip(written, plan);
-    const bool same_as_source = kept_exif && st.st_size == image.size() && same_bytes(src, written);
-    out.close();
-    if (same_as_source) {
-        // The file already is what a strip keeping these tags makes of it.
-        ::unlink(target.c_str());
-        return std::nullopt;
-    }
-    return CopySizes{image.size(), std::int64_t(st.st_size), *image.attributes(), plan.notes};
+std::optional<std::int64_t> full_strip_size(ByteSource& src, const std::optional<std::string>& kept_exif) {
+    check_jpeg_header(src);
+    return planned_size(src, kept_exif);
+}
+
+std::optional<CopySizes> write_full_strip_file(int source_fd, const struct stat& source_attributes,
+                                               std::string_view head, int target_fd,
+                                               const std::optional<std::string>& kept_exif) {
+    FileBytes src(source_fd, std::int64_t(source_attributes.st_size), head);
+    check_jpeg_header(src);
+    return strip_to_file(src, source_fd, source_attributes, target_fd, kept_exif);
 }
 
 }  // namespace pixelvane

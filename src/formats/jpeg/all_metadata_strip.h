@@ -16,7 +16,7 @@
 
 namespace pixelvane {
 
-// The all-metadata strip of a JPEG file: a plan from one walk over the
+// The all-metadata mode on a JPEG file: a plan from one walk over the
 // source, a writer that streams the copy from it, and a check of what was
 // written. The marker walk and the segment classifier it builds on are in
 // marker_walk.h and segment_kinds.h.
@@ -101,27 +101,29 @@ struct CopySizes {
     std::vector<std::string> notes{};
 };
 
-// The whole file step of the all-metadata mode. Checks the source's header
-// with libjpeg, scans it, and when there is something to drop writes the copy
-// to target (created exclusively when exclusive is set) and re-reads it.
-// Returns the sizes, or nothing (creating nothing) when there is nothing to
-// drop.
-// Throws io_error when the source cannot be opened or read, or the target
-// cannot be created, written or closed ("Cannot open file ...", "Cannot
-// create file ...", "read error: ...", "write error: ..."); format_error when
-// libjpeg refuses the header ("JPEG error #N"), the structure cannot be
-// followed or the copy does not verify. Either way a target it created may
-// remain for the caller to remove.
+// The whole file step of the all-metadata mode on an open source file
+// (source_fd, a regular file with the attributes given; head = bytes already
+// read from its start, possibly none). Checks the source's header with
+// libjpeg, scans it, and when there is something to drop writes the copy to
+// the open, empty target_fd and reads it back through target_fd to check it.
+// The image data is read once: the copy is written from the buffer its scan
+// reads. Returns the sizes (with source_attributes), or nothing when there is
+// nothing to drop; target_fd may then hold bytes for the caller to remove.
+// Throws io_error when a read of the source or a write to the target fails
+// ("read error: ...", "write error: ..."); format_error when libjpeg refuses
+// the header ("JPEG error #N"), the structure cannot be followed or the copy
+// does not verify. Either way the target may hold a partial copy.
 // With kept_exif the copy carries that Exif; a file that already is what
 // such a strip makes of it gives nothing.
-std::optional<CopySizes> save_full_strip_copy(const std::string& source, const std::string& target,
-                                              bool exclusive = false,
-                                              const std::optional<std::string>& kept_exif = std::nullopt);
+std::optional<CopySizes> write_full_strip_file(int source_fd, const struct stat& source_attributes,
+                                               std::string_view head, int target_fd,
+                                               const std::optional<std::string>& kept_exif = std::nullopt);
 
-// The size the all-metadata copy of source would have, without writing it;
-// nothing when there is nothing to drop. Throws like save_full_strip_copy
-// (it creates no file).
-std::optional<std::int64_t> full_strip_size(const std::string& source,
+// The size the all-metadata copy of src would have, without writing it;
+// nothing when there is nothing to drop. Checks the header with libjpeg
+// first. Throws like write_full_strip_file (io_error when a read of src
+// fails).
+std::optional<std::int64_t> full_strip_size(ByteSource& src,
                                             const std::optional<std::string>& kept_exif = std::nullopt);
 
 }  // namespace pixelvane

@@ -13,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/byte_source.h"
 #include "base/format_error.h"
 #include "base/io_error.h"
 #include "base/posix_io.h"
@@ -106,13 +107,87 @@ void skip_source(j_decompress_ptr cinfo, long num_bytes) {
     src->base.bytes_in_buffer -= count;
 }
 
+// The most the byte source input hands libjpeg in one piece.
+constexpr std::size_t libjpeg_piece = std::size_t(1) << 16;
+
+// libjpeg's input from a byte source, piece by piece, meeting the end of the
+// data as HeadThenFileSource does. A failed read is met as the end of the
+// data, as a failed read of the descriptor is: libjpeg reports it.
+struct ByteSourceInput {
+    jpeg_source_mgr base;
+    ByteSource* src;
+    std::int64_t next_offset;
+    bool start_of_file;
+    JOCTET end_marker[2];
+};
+
+// The bytes at offset, or none when a read fails.
+std::string_view piece_at(ByteSource& src, std::int64_t offset) {
+    try {
+        return src.bytes_at(offset, libjpeg_piece);
+    } catch (const io_error&) {
+        // A failed read ends the data; libjpeg reports what it then lacks.
+        return {};
+    }
+}
+
+boolean fill_from_source(j_decompress_ptr cinfo) {
+    auto* in = reinterpret_cast<ByteSourceInput*>(cinfo->src);
+    const std::string_view piece = piece_at(*in->src, in->next_offset);
+    if (piece.empty()) {
+        if (in->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        in->end_marker[0] = JOCTET(0xFF);
+        in->end_marker[1] = JOCTET(JPEG_EOI);
+        in->base.next_input_byte = in->end_marker;
+        in->base.bytes_in_buffer = sizeof in->end_marker;
+    } else {
+        in->next_offset += std::int64_t(piece.size());
+        in->base.next_input_byte = reinterpret_cast<const JOCTET*>(piece.data());
+        in->base.bytes_in_buffer = piece.size();
+    }
+    in->start_of_file = false;
+    return TRUE;
+}
+
+void skip_in_source(j_decompress_ptr cinfo, long num_bytes) {
+    auto* in = reinterpret_cast<ByteSourceInput*>(cinfo->src);
+    if (num_bytes <= 0) return;
+    auto count = std::size_t(num_bytes);
+    if (count > in->base.bytes_in_buffer) {
+        const std::int64_t beyond = std::int64_t(count - in->base.bytes_in_buffer);
+        if (in->next_offset + beyond <= in->src->size()) {
+            in->next_offset += beyond;
+            in->base.bytes_in_buffer = 0;
+            return;
+        }
+    }
+    while (count > in->base.bytes_in_buffer) {
+        count -= in->base.bytes_in_buffer;
+        fill_from_source(cinfo);
+    }
+    in->base.next_input_byte += count;
+    in->base.bytes_in_buffer -= count;
+}
+
+// Sets the callbacks of a source manager whose state starts with base.
+void set_callbacks(jpeg_source_mgr& base, boolean (*fill)(j_decompress_ptr), void (*skip)(j_decompress_ptr, long)) {
+    base.init_source = start_source;
+    base.fill_input_buffer = fill;
+    base.skip_input_data = skip;
+    base.resync_to_restart = jpeg_resync_to_restart;
+    base.term_source = end_source;
+    base.next_input_byte = nullptr;
+    base.bytes_in_buffer = 0;
+}
+
 // Reads the JPEG header through libjpeg; 0 when it can be read, else
 // libjpeg's message number, with its text (from libjpeg's message table,
 // its values filled in) in message. jfif_colours tells whether libjpeg
 // decodes the picture as grey or YCbCr. libjpeg reports errors by a callback
 // that must not return, so the callback jumps back here; nothing with a
 // destructor lives between the setjmp and the jump.
-int header_error_of(HeadThenFileSource& src, bool& jfif_colours, std::string& message) {
+int header_error_of(jpeg_source_mgr& src, bool& jfif_colours, std::string& message) {
     jpeg_decompress_struct cinfo;
     HeaderErrorManager mgr;
     cinfo.err = jpeg_std_error(&mgr.base);
@@ -127,18 +202,15 @@ int header_error_of(HeadThenFileSource& src, bool& jfif_colours, std::string& me
         return code == 0 ? -1 : code;
     }
     jpeg_create_decompress(&cinfo);
-    src.base.init_source = start_source;
-    src.base.fill_input_buffer = fill_source;
-    src.base.skip_input_data = skip_source;
-    src.base.resync_to_restart = jpeg_resync_to_restart;
-    src.base.term_source = end_source;
-    src.base.next_input_byte = nullptr;
-    src.base.bytes_in_buffer = 0;
-    cinfo.src = &src.base;
+    cinfo.src = &src;
     jpeg_read_header(&cinfo, TRUE);
     jfif_colours = cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr;
     jpeg_destroy_decompress(&cinfo);
     return 0;
+}
+
+std::string header_error_text(int code, const std::string& message) {
+    return "JPEG error #" + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 
 // How much of a file's start load_from_file reads in one call.
@@ -202,15 +274,27 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
     src->start_of_file = true;
     bool jfif_colours = true;
     std::string message;
-    const int code = header_error_of(*src, jfif_colours, message);
+    set_callbacks(src->base, fill_source, skip_source);
+    const int code = header_error_of(src->base, jfif_colours, message);
     if (code != 0) {
         ::close(fd_);
         fd_ = -1;
         size_ = 0;
         head_.clear();
-        fail_format("JPEG error #" + std::to_string(code) + (message.empty() ? "" : ": " + message));
+        fail_format(header_error_text(code, message));
     }
     jfif_colours_ = jfif_colours;
+}
+
+void check_jpeg_header(ByteSource& src) {
+    ByteSourceInput in{};
+    in.src = &src;
+    in.start_of_file = true;
+    set_callbacks(in.base, fill_from_source, skip_in_source);
+    bool jfif_colours = true;
+    std::string message;
+    const int code = header_error_of(in.base, jfif_colours, message);
+    if (code != 0) fail_format(header_error_text(code, message));
 }
 
 std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {

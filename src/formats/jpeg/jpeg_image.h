@@ -10,6 +10,13 @@
 
 namespace pixelvane {
 
+class ByteSource;
+
+// Reads the JPEG header of src through libjpeg, as JpegImage's loading
+// does. Throws format_error ("JPEG error #N", with libjpeg's message number)
+// when libjpeg cannot read it, a failed read included.
+void check_jpeg_header(ByteSource& src);
+
 // Told how far a copy of image data has come: bytes done of the total. It is
 // called after every step of at most a few MiB and once at the end, with done
 // equal to total unless the file shrank while it was copied.

@@ -36,7 +36,7 @@ const char* kind_name(MetadataKind kind);
 // RGB bytes. A payload longer than the fixed fields carries a thumbnail.
 inline constexpr std::size_t jfif_fixed_size = 14;
 
-// What the all-metadata strip does with one segment before the image data.
+// What the all-metadata mode does with one segment before the image data.
 struct SegmentVerdict {
     bool keep = false;    // written to the copy
     bool jfif = false;    // a JFIF APP0: written without its thumbnail

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/byte_source.h"
 #include "base/format_error.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/jxl/brotli_box.h"
@@ -61,23 +62,6 @@ std::string_view exif_tiff(std::string_view payload) {
     for (std::size_t i = 0; i < std::size_t(exif_offset_size); ++i) offset = offset << 8 | std::uint8_t(payload[i]);
     if (offset > payload.size() - std::size_t(exif_offset_size)) return {};
     return payload.substr(std::size_t(exif_offset_size) + std::size_t(offset));
-}
-
-// Compares n bytes of a from a_from with n bytes of b from b_from, piece by
-// piece. A piece of a is copied first: a and b may be the same source.
-bool same_run(ByteSource& a, std::int64_t a_from, ByteSource& b, std::int64_t b_from, std::int64_t n) {
-    std::string piece;
-    while (n > 0) {
-        piece = a.bytes_at(a_from, std::size_t(std::min<std::int64_t>(n, ByteSource::max_piece)));
-        piece.resize(std::size_t(std::min<std::int64_t>(std::int64_t(piece.size()), n)));
-        if (piece.empty()) return false;
-        const std::string_view other = b.bytes_at(b_from, piece.size());
-        if (other.substr(0, piece.size()) != piece) return false;
-        a_from += std::int64_t(piece.size());
-        b_from += std::int64_t(piece.size());
-        n -= std::int64_t(piece.size());
-    }
-    return true;
 }
 
 [[noreturn]] void fail_copy(const std::string& what) { fail_format("JPEG XL copy check: " + what); }
@@ -241,7 +225,7 @@ void verify_wrapped(ByteSource& source, ByteSource& written, const JxlPlan& plan
     const std::string head =
         std::string(container_signature) + made_ftyp + *plan.exif_box + box_header("jxlc", plan.scan.source_size);
     if (read_bytes(written, 0, head.size()) != head) fail_copy("the container made for the codestream differs");
-    if (!same_run(source, 0, written, std::int64_t(head.size()), source.size()))
+    if (!same_range(source, 0, written, std::int64_t(head.size()), source.size()))
         fail_copy("the codestream differs from the source's");
 }
 
@@ -275,7 +259,7 @@ void verify_jxl(ByteSource& source, ByteSource& written, const CleanOptions& opt
             fail_copy("a box of a dropped kind: " + c->type);
         if (!s || s->type != c->type || s->size() != c->size() || s->header_size != c->header_size)
             fail_copy("a box not in the source's order: " + c->type);
-        if (!same_run(source, s->offset, written, c->offset, c->size()))
+        if (!same_range(source, s->offset, written, c->offset, c->size()))
             fail_copy(c->type + " box bytes differ from the source's");
         s = next_kept();
     }

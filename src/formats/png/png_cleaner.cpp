@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/format_error.h"
@@ -124,12 +125,22 @@ struct Scan {
     int orientation = 0;
     int exif_chunks = 0;
     std::optional<std::string> first_exif;  // the first eXIf's data, when read
+    // The source's runs the copy keeps, from the signature on, adjacent
+    // kept chunks joined; the first ends with IHDR, where the copy's eXIf
+    // goes. Empty when keep_runs was not asked for, or the file holds more
+    // runs than the scan keeps (the writer then walks the chunks again).
+    std::vector<std::pair<std::int64_t, std::int64_t>> kept_runs;
 };
 
 struct ScanSettings {
     bool check_crc = false;    // of every chunk the copy keeps
     bool want_blocks = false;  // read every metadata chunk into blocks
+    bool keep_runs = false;    // note the runs the copy keeps
 };
+
+// The most kept runs a scan notes; a file broken into more is walked again
+// by the writer, so that the scan's memory stays small.
+constexpr std::size_t max_kept_runs = 4096;
 
 class Scanner {
 public:
@@ -142,10 +153,12 @@ private:
     void read_text_chunk_at(const Chunk& chunk);
     void take_exif(std::string_view tiff);
     void add_block(MetadataBlock::Kind kind, std::string key, std::string bytes);
+    void note_kept(const Chunk& chunk);
 
     ByteSource& src_;
     ScanSettings settings_;
     Scan scan_;
+    bool runs_overflowed_ = false;
 };
 
 Scan Scanner::run() {
@@ -154,6 +167,7 @@ Scan Scanner::run() {
         switch (role_of(*chunk)) {
             case Role::keep:
                 if (settings_.check_crc) check_crc(src_, *chunk);
+                if (settings_.keep_runs) note_kept(*chunk);
                 break;
             case Role::exif:
                 read_exif_chunk(*chunk);
@@ -171,6 +185,26 @@ Scan Scanner::run() {
     }
     if (walk.image_end() < src_.size()) note(Kind::after_image);
     return std::move(scan_);
+}
+
+void Scanner::note_kept(const Chunk& chunk) {
+    if (runs_overflowed_) return;
+    std::vector<std::pair<std::int64_t, std::int64_t>>& runs = scan_.kept_runs;
+    if (runs.empty()) {
+        runs.emplace_back(0, chunk.end());  // the signature and IHDR
+        runs.emplace_back(chunk.end(), chunk.end());
+        return;
+    }
+    if (runs.back().second == chunk.start) {
+        runs.back().second = chunk.end();
+        return;
+    }
+    if (runs.size() == max_kept_runs) {
+        runs_overflowed_ = true;
+        runs.clear();
+        return;
+    }
+    runs.emplace_back(chunk.start, chunk.end());
 }
 
 void Scanner::note(Kind kind) {
@@ -286,6 +320,16 @@ private:
     std::int64_t to_ = 0;
 };
 
+// The copy from the runs a scan noted: the first, the eXIf, the others.
+void write_runs(const Scan& scan, const std::optional<std::string>& exif, ByteSink& out) {
+    bool first = true;
+    for (const auto& [from, to] : scan.kept_runs) {
+        if (from < to) out.copy_source(from, to);
+        if (first && exif) out.write(make_chunk("eXIf", *exif));
+        first = false;
+    }
+}
+
 void write_copy(ByteSource& src, const std::optional<std::string>& exif, ByteSink& out) {
     SourceRun run(out);
     run.add(0, std::int64_t(signature.size()));
@@ -325,6 +369,18 @@ bool same_chunk(ByteSource& a, const Chunk& in_a, ByteSource& b, const Chunk& in
     return true;
 }
 
+// The role of a chunk of the copy; an unknown critical chunk is named by a
+// bad CRC first, if it has one.
+Role copied_role(ByteSource& written, const Chunk& chunk) {
+    try {
+        return role_of(chunk);
+    } catch (const format_error&) {
+        // Refused either way: the CRC's verdict comes first.
+        check_crc(written, chunk);
+        throw;
+    }
+}
+
 std::optional<Chunk> next_kept(ChunkWalker& walk) {
     while (std::optional<Chunk> chunk = walk.next())
         if (role_of(*chunk) == Role::keep) return chunk;
@@ -343,33 +399,42 @@ FormatSurvey survey_png(ByteSource& src, bool want_blocks) {
 }
 
 CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& options) {
-    const Scan scan = Scanner(src, {.check_crc = true}).run();
+    const Scan scan = Scanner(src, {.check_crc = true, .keep_runs = true}).run();
     if (!needs_copy(scan, options)) return {};
-    write_copy(src, copy_exif(scan, options), out);
+    if (scan.kept_runs.empty())
+        write_copy(src, copy_exif(scan, options), out);
+    else
+        write_runs(scan, copy_exif(scan, options), out);
     return {.changed = true, .notes = {}};
 }
 
 void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& options) {
-    const std::optional<std::string> exif = copy_exif(Scanner(source, {}).run(), options);
+    // The Exif the options give needs no scan of the source.
+    const std::optional<std::string> exif = options.exif ? options.exif : copy_exif(Scanner(source, {}).run(), options);
     ChunkWalker from(source);
     ChunkWalker copy(written);
     bool exif_due = false;
     bool first = true;
     while (const std::optional<Chunk> chunk = copy.next()) {
-        check_crc(written, *chunk);
         if (exif_due) {
             exif_due = false;
+            check_crc(written, *chunk);
             if (chunk->type != "eXIf" || chunk->length != exif->size() ||
                 read_bytes(written, chunk->data_start(), chunk->length) != *exif)
                 fail_copy("IHDR is not followed by the expected eXIf chunk", chunk->start);
             continue;
         }
-        if (role_of(*chunk) != Role::keep) fail_copy("chunk " + chunk->type + " was not dropped", chunk->start);
+        // A kept chunk that is the source's byte for byte has the CRC the
+        // clean checked; any other is named by a bad CRC first, if it has one.
+        const auto fail_chunk = [&](const std::string& what) {
+            check_crc(written, *chunk);
+            fail_copy(what, chunk->start);
+        };
+        if (copied_role(written, *chunk) != Role::keep) fail_chunk("chunk " + chunk->type + " was not dropped");
         const std::optional<Chunk> kept = next_kept(from);
-        if (!kept) fail_copy("chunk " + chunk->type + " is not the source's", chunk->start);
+        if (!kept) fail_chunk("chunk " + chunk->type + " is not the source's");
         if (!same_chunk(source, *kept, written, *chunk))
-            fail_copy("chunk " + chunk->type + " differs from the source's at offset " + std::to_string(kept->start),
-                      chunk->start);
+            fail_chunk("chunk " + chunk->type + " differs from the source's at offset " + std::to_string(kept->start));
         exif_due = first && exif;
         first = false;
     }

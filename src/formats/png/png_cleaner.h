@@ -31,9 +31,10 @@ FormatSurvey survey_png(ByteSource& src, bool want_blocks);
 // critical chunk is unknown, or a chunk that would be kept has a bad CRC.
 CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& options);
 
-// Checks a copy clean_png wrote: every CRC holds, it holds nothing dropped,
-// and its chunks are the source's kept chunks byte for byte, in order, with
-// the expected eXIf after IHDR. Throws format_error naming what is wrong.
+// Checks a copy clean_png wrote: it holds nothing dropped, its chunks are
+// the source's kept chunks byte for byte (their CRCs included, which the
+// clean checked), in order, and the eXIf after IHDR is the expected one
+// with a CRC that holds. Throws format_error naming what is wrong.
 void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& options);
 
 }  // namespace pixelvane::png

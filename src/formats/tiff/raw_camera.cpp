@@ -11,23 +11,23 @@ namespace pixelvane {
 
 namespace {
 
-// A maker's raw layout told by bytes at a fixed place of a TIFF-structured
-// file. Canon's header carries its version (2.0) after "CR": a cleaned copy
-// holds image data from byte 8 on, and two bytes alone would take a picture
-// whose first pixel reads "CR" for a raw file.
+// A maker's raw layout told by the first bytes of a TIFF-structured file.
+// Canon's header is a little-endian TIFF header whose first directory
+// follows it at 16, then "CR" and the version (2.0): a cleaned copy holds
+// image data from byte 8 on, and a picture whose first pixels read "CR" 2 0
+// is not a raw file.
 struct RawLayoutRow {
     std::string_view layout;
-    std::size_t at;
     std::string_view signature;
 };
 
 // clang-format off
 constexpr RawLayoutRow raw_layout_rows[] = {
-    {.layout = "Canon CR2",     .at = 8, .signature = std::string_view("CR\x02\0", 4)},
-    {.layout = "Olympus ORF",   .at = 0, .signature = "IIRO"},
-    {.layout = "Olympus ORF",   .at = 0, .signature = "IIRS"},
-    {.layout = "Olympus ORF",   .at = 0, .signature = "MMOR"},
-    {.layout = "Panasonic RW2", .at = 0, .signature = std::string_view("IIU\0", 4)},
+    {.layout = "Canon CR2",     .signature = std::string_view("II*\0\x10\0\0\0CR\x02\0", 12)},
+    {.layout = "Olympus ORF",   .signature = "IIRO"},
+    {.layout = "Olympus ORF",   .signature = "IIRS"},
+    {.layout = "Olympus ORF",   .signature = "MMOR"},
+    {.layout = "Panasonic RW2", .signature = std::string_view("IIU\0", 4)},
 };
 // clang-format on
 static_assert(std::size(raw_layout_rows) == 5);
@@ -59,8 +59,7 @@ bool sub_images_hold_sensor_data(ByteSource& src, const TiffHeader& header, cons
 std::string_view raw_layout_by_header(std::string_view head) {
     if (!parse_tiff_header(head)) return {};
     for (const RawLayoutRow& row : raw_layout_rows)
-        if (head.size() >= row.at + row.signature.size() && head.substr(row.at, row.signature.size()) == row.signature)
-            return row.layout;
+        if (head.starts_with(row.signature)) return row.layout;
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/byte_source.h"
 #include "base/format_error.h"
 #include "formats/common/exif_orientation.h"
 
@@ -35,23 +36,6 @@ void note_kind(std::vector<Kind>& kinds, Kind kind) {
 void check_first_chunk(const Chunk& c) {
     const bool bitstream = c.fourcc == "VP8 " || c.fourcc == "VP8L";
     if (c.role != ChunkRole::header && !bitstream) fail_structure("the first chunk is not VP8X, VP8 or VP8L", c.offset);
-}
-
-// Compares n bytes of a from a_from with n bytes of b from b_from, piece by
-// piece. A piece of a is copied first: a and b may be the same source.
-bool same_run(ByteSource& a, std::int64_t a_from, ByteSource& b, std::int64_t b_from, std::int64_t n) {
-    std::string piece;
-    while (n > 0) {
-        piece = a.bytes_at(a_from, std::size_t(std::min<std::int64_t>(n, ByteSource::max_piece)));
-        piece.resize(std::size_t(std::min<std::int64_t>(std::int64_t(piece.size()), n)));
-        if (piece.empty()) return false;
-        const std::string_view other = b.bytes_at(b_from, piece.size());
-        if (other.substr(0, piece.size()) != piece) return false;
-        a_from += std::int64_t(piece.size());
-        b_from += std::int64_t(piece.size());
-        n -= std::int64_t(piece.size());
-    }
-    return true;
 }
 
 [[noreturn]] void fail_copy(const std::string& what) { fail_format("WebP copy check: " + what); }
@@ -219,7 +203,7 @@ void verify_webp(ByteSource& source, ByteSource& written, const CleanOptions& op
                 fail_copy("VP8X flags other than planned");
             same_from = 1;
         }
-        if (!same_run(source, s->payload_at() + same_from, written, c->payload_at() + same_from, c->size - same_from))
+        if (!same_range(source, s->payload_at() + same_from, written, c->payload_at() + same_from, c->size - same_from))
             fail_copy(c->fourcc + " chunk bytes differ from the source's");
     }
     if (next_kept()) fail_copy("a kept chunk is missing");

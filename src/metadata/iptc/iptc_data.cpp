@@ -106,7 +106,7 @@ std::string custom_name(std::uint16_t dataset) { return "Custom_" + std::to_stri
 
 }  // namespace
 
-TTagEntry dataset_entry(const iptc_dataset_row& row) {
+TTagEntry dataset_entry(const IptcDatasetRow& row) {
     TTagEntry entry;
     entry.record_number = row.record_number;
     entry.tag_number = row.tag_number;
@@ -126,7 +126,7 @@ TTagEntry read_dataset(std::int64_t& position) {
     const std::int64_t length = iptc_buffer.read16(position + 2);
     position += 4;
     if (record == 2 || record == 8) {
-        const auto row = std::ranges::find_if(iptc_dataset_table, [&](const iptc_dataset_row& r) {
+        const auto row = std::ranges::find_if(iptc_dataset_table, [&](const IptcDatasetRow& r) {
             return r.record_number == record && r.tag_number == dataset;
         });
         if (row != std::end(iptc_dataset_table) && std::string_view(row->tag_name) != "SKIP") {
@@ -218,10 +218,10 @@ bool TIPTCdata::load_from_file(const std::string& file_name) {
     TimgData& container = *owner;
     std::unique_ptr<TIPTCdata> self;
     if (container.iptc_info_.get() == this) self = std::move(container.iptc_info_);
-    struct give_back {
+    struct ReturnToContainerOnExit {
         TimgData& container;
         std::unique_ptr<TIPTCdata>& self;
-        ~give_back() {
+        ~ReturnToContainerOnExit() {
             if (self) container.iptc_info_ = std::move(self);
         }
     } restore{container, self};

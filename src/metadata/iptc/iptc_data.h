@@ -92,7 +92,7 @@ TTagEntry read_dataset(std::int64_t& position);
 std::string merge_comma_lists(const std::string& old_list, const std::string& new_list);
 
 // The table row as an entry: record, dataset, names and maximum length.
-TTagEntry dataset_entry(const iptc_dataset_row& row);
+TTagEntry dataset_entry(const IptcDatasetRow& row);
 
 // The lines that `pixelvane-cli info` prints for a file's IPTC block: one
 // "caption = value" line per entry of the container's IPTC list.

@@ -9,7 +9,7 @@ namespace pixelvane {
 // One IPTC dataset known by name: its record (2 application, 8 object data),
 // its dataset number and its maximum length in bytes. The length is never
 // checked against a value.
-struct iptc_dataset_row {
+struct IptcDatasetRow {
     std::uint16_t record_number;
     std::uint16_t tag_number;
     const char* tag_name;
@@ -20,7 +20,7 @@ struct iptc_dataset_row {
 // Searched in this order, first match first. Dataset 2:0 (record version) is
 // named "SKIP" so that the reader passes it over.
 // clang-format off
-inline constexpr iptc_dataset_row iptc_dataset_table[] = {
+inline constexpr IptcDatasetRow iptc_dataset_table[] = {
     {.record_number = 2, .tag_number =   0, .tag_name = "SKIP",               .caption = "Record Version",                  .byte_count =   64},
     {.record_number = 2, .tag_number =   3, .tag_name = "ObjectType",         .caption = "Object Type Ref",                 .byte_count =   67},
     {.record_number = 2, .tag_number =   4, .tag_name = "ObjectAttr",         .caption = "Object Attribute Ref",            .byte_count =   67},

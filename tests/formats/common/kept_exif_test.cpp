@@ -122,7 +122,7 @@ TEST(KeptExif, directories_are_sorted_and_written_only_with_entries) {
 
 TEST(KeptExif, orientation_is_kept_only_when_it_turns_the_picture) {
     EXPECT_TRUE(select_kept_entries(camera_exif(true, 1), unsigned(KeepGroup::date)).ifd0.empty());
-    // Orientation alone is the all mode's block, byte for byte.
+    // Orientation alone is the all-metadata mode's block, byte for byte.
     EXPECT_EQ(orientation_tiff(6),
               write_exif_structure({.big_endian = true, .ifd0 = select_kept_entries(camera_exif(true, 6), 0).ifd0}));
     EXPECT_EQ(26u, orientation_tiff(3).size());

@@ -296,6 +296,53 @@ TEST(heif_cleaner, refuses_what_it_cannot_follow_or_rewrite_safely) {
     }
 }
 
+// A file whose meta box holds only hdlr and the given iloc payload (after
+// its version and flags).
+std::string with_iloc(int version, const std::string& iloc_payload) {
+    return box("ftyp", std::string("heic") + be32(0) + "mif1heic") +
+           full_box("meta", 0, 0,
+                    full_box("hdlr", 0, 0, be32(0) + "pict" + std::string(13, '\0')) +
+                        full_box("iloc", version, 0, iloc_payload)) +
+           box("mdat", "picture");
+}
+
+// One iloc item entry of version 0 or 1 (construction method 0, data
+// reference 0, no base offset) declaring `extents` extents, followed by
+// `extent_bytes`.
+std::string iloc_item(int version, std::uint16_t id, std::uint16_t extents, const std::string& extent_bytes) {
+    return be16(id) + (version >= 1 ? be16(0) : "") + be16(0) + be16(extents) + extent_bytes;
+}
+
+TEST(heif_cleaner, refuses_an_iloc_declaring_more_extents_than_it_can_hold) {
+    // Field widths: offset and length (4 bits each), base offset and index.
+    const std::string zero_widths("\0\0", 2);
+    const std::string widths_8_8("\x88\0", 2);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"extents of width 0, no bytes behind them", with_iloc(0, zero_widths + be16(1) + iloc_item(0, 1, 0xFFFF, "")),
+         "item 1 declares more extents than its item location box holds"},
+        {"extents of width 0, fewer bytes behind them than extents",
+         with_iloc(0, zero_widths + be16(2) + iloc_item(0, 1, 200, "") + iloc_item(0, 2, 1, "")),
+         "item 1 declares more extents than its item location box holds"},
+        {"extents of 16 bytes, room for two of three",
+         with_iloc(1, widths_8_8 + be16(1) + iloc_item(1, 1, 3, std::string(32, '\0'))),
+         "item 1 declares more extents than its item location box holds"},
+        {"extents of width 0 past the ceiling over two items",
+         with_iloc(0, zero_widths + be16(2) + iloc_item(0, 1, 0xFFFF, "") + iloc_item(0, 2, 0xFFFF, "") +
+                          std::string(0x1'0000, '\0')),
+         "an item location box of more than 65536 extents"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT([&] { survey(c.file); }, ThrowsMessage<format_error>(HasSubstr(c.message)));
+        EXPECT_THAT([&] { clean(c.file); }, ThrowsMessage<format_error>(HasSubstr(c.message)));
+    }
+}
+
 TEST(heif_cleaner, refuses_a_file_that_does_not_start_with_ftyp) {
     HeifRecipe s;
     s.items = {image(1, "picture"), exif(2)};
@@ -458,6 +505,36 @@ TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item) {
         EXPECT_NO_THROW(verify(in, out.out, options));
         EXPECT_THAT([&] { verify(in, out.out); },
                     ThrowsMessage<format_error>(HasSubstr("metadata item 4 is still there")));
+    }
+}
+
+// An empty idat item's extent (length 0 at the end of idat) would read as
+// "to the end of idat" once the copy's idat holds the new Exif after it.
+TEST(heif_cleaner, keeps_an_empty_item_empty_when_the_exif_goes_after_it) {
+    struct Case {
+        const char* name;
+        std::vector<Item> idat_items;
+    };
+    const Case cases[] = {
+        {"no idat in the source", {{.id = 3, .type = "hvc1", .store = Store::idat}}},
+        {"at the end of the source's idat",
+         {{.id = 4, .type = "hvc1", .data = "tile", .store = Store::idat},
+          {.id = 3, .type = "hvc1", .store = Store::idat}}},
+    };
+    const CleanOptions options{.exif = orientation_tiff(6)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeifRecipe s;
+        s.items = {image(1, "picture"), exif(2)};
+        s.items.insert(s.items.end(), c.idat_items.begin(), c.idat_items.end());
+        const std::string in = heif_test::build_heif(s);
+        const Cleaned out = clean(in, options);
+        EXPECT_NO_THROW(verify(in, out.out, options));
+        for (const heif_test::FoundItem& item : heif_test::read_items(out.out)) {
+            if (item.id != 3) continue;
+            EXPECT_EQ("", item.data);
+        }
+        EXPECT_EQ(std::vector<std::string>{"Exif"}, survey(out.out).kinds);
     }
 }
 

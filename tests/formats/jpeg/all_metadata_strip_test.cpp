@@ -8,6 +8,7 @@
 #include "byte_builder.h"
 #include "exiftool_json.h"
 #include "formats/jpeg/all_metadata_strip.h"
+#include "full_strip_file.h"
 #include "jpeg_segments.h"
 #include "metadata/img_data.h"
 #include "metadata/metadata_survey.h"
@@ -131,8 +132,8 @@ TEST(full_strip, a_stripped_copy_has_nothing_left_to_drop) {
     const std::string path = dir.file("a.jpg");
     const std::string target = dir.file("out.jpg");
     test::write_file(path, "\xFF\xD8" + jfif + exif_with(6) + com + join(tiny.tables) + tiny.image);
-    ASSERT_TRUE(save_full_strip_copy(path, target));
-    EXPECT_FALSE(save_full_strip_copy(target, dir.file("again.jpg")));
+    ASSERT_TRUE(strip_file(path, target));
+    EXPECT_FALSE(strip_file(target, dir.file("again.jpg")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("again.jpg")));
     const MetadataSurvey s = survey_metadata(target);
     EXPECT_EQ(std::vector<std::string>{}, s.removed_by_all);
@@ -158,6 +159,111 @@ TEST(full_strip, copies_the_image_data_up_to_its_end) {
         const std::string out = strip_in_memory("\xFF\xD8" + com + tables + c.image + c.after, &plan);
         EXPECT_EQ("\xFF\xD8" + tables + c.image, out);
         EXPECT_EQ(!c.after.empty(), (plan.removed & kind_bit(MetadataKind::data_after_image)) != 0);
+    }
+}
+
+// A picture whose scan data (no FF in it) reaches past the file step's first
+// read, with a comment between its scans that straddles that read's end: the
+// search for the image data's end steps over bytes the copy must still get.
+std::string long_scan_picture() {
+    constexpr std::size_t first_read = std::size_t(1) << 18;
+    const std::string head = "\xFF\xD8" + exif_with(3) + join(tiny.tables);
+    const std::string sos = tiny.image.substr(0, 14);  // SOS of one component: FF DA, length 12
+    std::string scan;
+    for (std::size_t i = 0; head.size() + sos.size() + scan.size() < first_read - 10; ++i) scan += char('A' + i % 23);
+    return head + sos + scan + segment(0xFE, std::string(60000, 'c')) + tiny.image;
+}
+
+// The file step writes, through the descriptors, what the writer in memory
+// writes from the same plan, whatever part of the file its caller has read.
+TEST(full_strip_file, writes_what_the_writer_in_memory_writes) {
+    struct Case {
+        const char* what;
+        std::string source;
+        std::optional<std::string> kept_exif;
+    };
+    const std::string tables = join(tiny.tables);
+    const std::string progressive = test::coded_jpeg(test::Coding::progressive, 64, 48);
+    const std::string kept_tiff("MM\0\x2A\0\0\0\x08\0\0\0\0\0\0", 14);
+    // clang-format off
+    const Case cases[] = {
+        {"Exif, JFIF, comment",       "\xFF\xD8" + jfif + exif_with(6) + com + tables + tiny.image, {}},
+        {"progressive scans",         "\xFF\xD8" + exif_with(0) + progressive.substr(2),          {}},
+        {"long scan",                 long_scan_picture(),                                          {}},
+        {"no EOI",                    "\xFF\xD8" + com + tables + tiny.image.substr(0, 40),        {}},
+        {"only a trailer to drop",    "\xFF\xD8" + tables + tiny.image + "trailer",                {}},
+        {"kept Exif",                 "\xFF\xD8" + exif_with(6) + icc + tables + tiny.image,        kept_tiff},
+    };
+    // clang-format on
+    test::TempDir dir;
+    const std::string path = dir.file("in.jpg");
+    const std::string target = dir.file("out.jpg");
+    for (const Case& c : cases) {
+        MemoryBytes in_memory(c.source);
+        const std::string expected = write_full_strip_bytes(c.source, plan_full_strip(in_memory, c.kept_exif));
+        test::write_file(path, c.source);
+        for (const std::size_t held : {std::size_t(0), std::size_t(100), c.source.size()}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(held) + " bytes read before");
+            const std::optional<CopySizes> sizes =
+                strip_file(path, target, c.kept_exif, std::string_view(c.source).substr(0, held));
+            ASSERT_TRUE(sizes);
+            EXPECT_EQ(expected, test::read_file(target));
+            EXPECT_EQ(std::int64_t(c.source.size()), sizes->source);
+            EXPECT_EQ(std::int64_t(expected.size()), sizes->copy);
+            EXPECT_EQ(std::int64_t(c.source.size()), std::int64_t(sizes->source_attributes.st_size));
+            MemoryBytes src(c.source);
+            EXPECT_EQ(std::optional<std::int64_t>(sizes->copy), full_strip_size(src, c.kept_exif));
+            std::filesystem::remove(target);
+        }
+    }
+}
+
+// Nothing comes of a file with nothing to drop, nor of one that already is
+// what a strip keeping the same Exif makes of it; the path forms create no
+// file for them.
+TEST(full_strip_file, gives_nothing_when_nothing_goes) {
+    const std::string kept_tiff("MM\0\x2A\0\0\0\x08\0\0\0\0\0\0", 14);
+    test::TempDir dir;
+    const std::string plain = dir.file("plain.jpg");
+    test::write_file(plain, "\xFF\xD8" + icc + join(tiny.tables) + tiny.image);
+    const std::string kept = dir.file("kept.jpg");
+    test::write_file(kept, "\xFF\xD8" + exif_app1(kept_tiff) + join(tiny.tables) + tiny.image);
+    struct Case {
+        const std::string* path;
+        std::optional<std::string> kept_exif;
+    };
+    for (const Case& c : {Case{&plain, std::nullopt}, Case{&kept, kept_tiff}}) {
+        SCOPED_TRACE(*c.path);
+        EXPECT_FALSE(strip_file(*c.path, dir.file("out.jpg"), c.kept_exif));
+        const std::string bytes = test::read_file(*c.path);
+        MemoryBytes src(bytes);
+        EXPECT_FALSE(full_strip_size(src, c.kept_exif));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.jpg")));
+    }
+}
+
+// What libjpeg refuses in the header is refused by every form, in its words,
+// before anything is written.
+TEST(full_strip_file, refuses_what_libjpeg_refuses) {
+    std::string no_frame = "\xFF\xD8" + exif_with(6);
+    for (const std::string& t : tiny.tables)
+        if (static_cast<unsigned char>(t[1]) != 0xC0) no_frame += t;
+    no_frame += tiny.image;
+    test::TempDir dir;
+    for (const std::string& source : {no_frame, std::string()}) {
+        SCOPED_TRACE(source.empty() ? "empty file" : "no frame header");
+        const std::string path = dir.file("in.jpg");
+        test::write_file(path, source);
+        std::string message;
+        try {
+            strip_file(path, dir.file("out.jpg"));
+        } catch (const format_error& e) {
+            message = e.what();
+        }
+        EXPECT_THAT(message, testing::StartsWith("JPEG error #"));
+        MemoryBytes src(source);
+        EXPECT_THAT([&] { full_strip_size(src); }, testing::ThrowsMessage<format_error>(testing::Eq(message)));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.jpg")));
     }
 }
 
@@ -231,7 +337,7 @@ TEST(full_strip, both_modes_keep_how_the_colours_decode) {
         EXPECT_EQ(c.jfif_header, classic.compare(2, 4, std::string("\xFF\xE0\x00\x10", 4)) == 0);
         EXPECT_EQ(pixels, test::decode_pixels(dir.file("classic.jpg")));
 
-        ASSERT_TRUE(save_full_strip_copy(path, dir.file("all.jpg")));
+        ASSERT_TRUE(strip_file(path, dir.file("all.jpg")));
         EXPECT_EQ(picture, test::read_file(dir.file("all.jpg")));
         EXPECT_EQ(pixels, test::decode_pixels(dir.file("all.jpg")));
     }
@@ -321,7 +427,7 @@ TEST(full_strip, corpus_files_keep_their_pixels_colours_and_orientation) {
         }
         std::filesystem::remove(target);
         try {
-            if (!save_full_strip_copy(path, target)) continue;
+            if (!strip_file(path, target)) continue;
         } catch (const format_error& e) {
             // Files with stray bytes between their segments are refused.
             EXPECT_THAT(e.what(), testing::StartsWith("JPEG structure error: stray bytes"));

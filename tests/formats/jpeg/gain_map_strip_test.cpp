@@ -12,6 +12,7 @@
 #include "formats/jpeg/all_metadata_strip.h"
 #include "formats/jpeg/gain_map_jpeg.h"
 #include "formats/jpeg/multi_picture.h"
+#include "full_strip_file.h"
 #include "jpeg_segments.h"
 
 namespace pixelvane {
@@ -283,6 +284,13 @@ TEST(gain_map_strip, keeps_the_gain_map_and_what_applies_it) {
         EXPECT_EQ(c.keep_exif ? kind_bit(MetadataKind::exif) : 0u, again.removed);
         EXPECT_EQ(out.size(), std::size_t(again.output_size()));
         EXPECT_EQ(out, strip(out, nullptr, kept));
+
+        // The file step, which writes the copy as it scans the source and
+        // starts again when the held segments stay, writes the same bytes.
+        test::TempDir dir;
+        test::write_file(dir.file("in.jpg"), source);
+        ASSERT_TRUE(strip_file(dir.file("in.jpg"), dir.file("out.jpg"), kept));
+        EXPECT_EQ(out, test::read_file(dir.file("out.jpg")));
     }
 }
 
@@ -432,7 +440,7 @@ TEST(gain_map_strip, corpus_multi_picture_files) {
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << c.file;
         const std::string source = test::read_file(path);
         const std::string target = tmp.file(std::string("out-") + c.file);
-        const std::optional<CopySizes> sizes = save_full_strip_copy(path, target);
+        const std::optional<CopySizes> sizes = strip_file(path, target);
         ASSERT_TRUE(sizes);
         EXPECT_EQ(c.notes, sizes->notes);
         const std::string out = test::read_file(target);
@@ -461,7 +469,7 @@ TEST(gain_map_strip, corpus_multi_picture_files) {
         for (const std::string& word : c.kept_words) EXPECT_THAT(out, testing::HasSubstr(word));
         MemoryBytes written(out);
         EXPECT_EQ(0u, plan_full_strip(written).removed);
-        EXPECT_FALSE(save_full_strip_copy(target, tmp.file("again.jpg")));
+        EXPECT_FALSE(strip_file(target, tmp.file("again.jpg")));
 
         // exiftool, reading every picture, finds no Exif (but the orientation),
         // IPTC or other XMP.

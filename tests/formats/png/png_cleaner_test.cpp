@@ -156,6 +156,28 @@ TEST(png_clean, keeps_the_animation_chunks_in_order) {
     EXPECT_EQ(decode_pixels(file), decode_pixels(clean(file).out));
 }
 
+// The clean notes the runs it keeps as it checks them and writes from that
+// note; a file cut into more runs than it notes is walked again. Either way
+// the copy is the same, with the eXIf right after IHDR.
+TEST(png_clean, writes_the_same_copy_however_many_runs_it_keeps) {
+    for (const std::size_t runs : {std::size_t(1), std::size_t(3), std::size_t(5000)}) {
+        SCOPED_TRACE(std::to_string(runs) + " runs");
+        Strings source{ihdr(), chunk("eXIf", exif_tiff(6)), idat()};
+        Strings expected{ihdr(), chunk("eXIf", orientation_tiff(6)), idat()};
+        for (std::size_t k = 1; k < runs; ++k) {
+            const std::string piece = chunk("IDAT", std::string(k % 3, 'x'));
+            source.insert(source.end(), {text_chunk("Comment", "c"), piece, piece});
+            expected.insert(expected.end(), {piece, piece});
+        }
+        source.push_back(iend());
+        expected.push_back(iend());
+        const Cleaned c = clean(png_file(source));
+        EXPECT_TRUE(c.result.changed);
+        EXPECT_EQ(png_file(expected), c.out);
+        EXPECT_NO_THROW(verify(png_file(source), c.out));
+    }
+}
+
 TEST(png_clean, a_file_with_nothing_to_drop_is_left_alone) {
     const Strings files = {
         picture({}),

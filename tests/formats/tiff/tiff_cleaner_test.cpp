@@ -255,6 +255,26 @@ TEST(tiff_clean, leaves_a_clean_file_alone) {
     }
 }
 
+// The copy puts image data right after its header: a picture whose first
+// bytes read like the rest of a Canon raw header ("CR" 2 0 at 8) is still a
+// plain TIFF, and the copy cleans to nothing the second time.
+TEST(tiff_clean, cleans_a_picture_whose_data_reads_like_a_raw_header) {
+    TiffFileBuilder b(false, false);
+    BuiltPage& page = add_image_page(b, 16, 16, 1, false, 4);
+    page.data.at(0).replace(0, 4, std::string("CR\x02\0", 4));
+    page.entries.push_back(b.ascii(make, "Maker"));
+    const std::string file = b.bytes();
+
+    const Cleaned c = clean_bytes(file);
+    ASSERT_TRUE(c.result.changed);
+    ASSERT_EQ(std::string("CR\x02\0", 4), c.bytes.substr(8, 4));
+    EXPECT_NO_THROW(verify_bytes(file, c.bytes));
+    EXPECT_EQ(decode_pages(file), decode_pages(c.bytes));
+    const Cleaned again = clean_bytes(c.bytes);
+    EXPECT_FALSE(again.result.changed);
+    EXPECT_TRUE(again.bytes.empty());
+}
+
 // --- Files left alone ---------------------------------------------------------
 
 struct Refusal {

@@ -117,6 +117,33 @@ TEST(raw_camera, tells_raw_files_from_plain_tiff) {
     EXPECT_FALSE(is_raw_camera_file(damaged));
 }
 
+TEST(raw_camera, names_a_makers_layout_by_its_whole_header) {
+    struct Case {
+        std::string_view expected;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"Canon CR2", std::string("II*\0\x10\0\0\0CR\x02\0", 12)},
+        {"Olympus ORF", std::string("IIRO\x08\0\0\0", 8)},
+        {"Olympus ORF", std::string("IIRS\x08\0\0\0", 8)},
+        {"Olympus ORF", std::string("MMOR\0\0\0\x08", 8)},
+        {"Panasonic RW2", std::string("IIU\0\x18\0\0\0", 8)},
+        // A plain TIFF whose image data starts at 8 with "CR" 2 0, as a
+        // cleaned copy's may: its first directory is elsewhere.
+        {"", std::string("II*\0\x08\0\0\0CR\x02\0", 12)},
+        {"", std::string("II*\0\x00\x01\0\0CR\x02\0", 12)},
+        {"", std::string("MM\0*\0\0\0\x10", 8) + std::string("CR\x02\0", 4)},
+        {"", std::string("II*\0\x10\0\0\0CR\x03\0", 12)},
+        {"", std::string("II*\0\x10\0\0\0CR", 10)},
+        {"", std::string("II*\0\x08\0\0\0", 8)},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.head));
+        EXPECT_EQ(c.expected, raw_layout_by_header(c.head));
+    }
+}
+
 TEST(tiff_survey, names_each_kind_in_file_order) {
     TiffFileBuilder b(false, false);
     BuiltPage& first = add_image_page(b, 16, 8, 1, false, 1);

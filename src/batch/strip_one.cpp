@@ -1,0 +1,376 @@
+#include "batch/strip_one.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "base/io_error.h"
+#include "base/posix_io.h"
+#include "batch/file_failure.h"
+#include "formats/clean_file.h"
+#include "formats/jpeg/all_metadata_strip.h"
+#include "formats/jpeg/jpeg_format.h"
+#include "formats/registry.h"
+#include "metadata/img_data.h"
+#include "metadata/kept_metadata.h"
+#include "metadata/metadata_survey.h"
+
+namespace pixelvane {
+
+FileResult error_result(const std::string& name, const std::string& reason) {
+    return {error_entry_text(name, reason), true};
+}
+
+LocatedFile locate_file(const FileRec& rec) {
+    LocatedFile found{join_path(rec.dir, rec.name)};
+    if (!rec.error.empty()) {
+        found.refusal = rec.error;
+        return found;
+    }
+    struct stat st;
+    if (::lstat(found.path.c_str(), &st) != 0) return found;
+    if (S_ISLNK(st.st_mode)) {
+        // A symbolic link is stripped at its target, so the link stays a
+        // link and the backup sits beside the photo.
+        const FoundPath target = resolve_link(found.path);
+        if (target.error) {
+            found.refusal = "cannot follow the link: " + std::string(std::strerror(target.error));
+            return found;
+        }
+        found.path = target.path;
+        if (::stat(found.path.c_str(), &st) != 0) return found;
+    }
+    // A FIFO or device is never opened: a read could wait for ever.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) found.refusal = not_regular_text;
+    found.attributes = st;
+    return found;
+}
+
+namespace {
+
+// A file's first bytes read at once: as many as the JPEG read takes first,
+// which for most photos holds every metadata segment, and for a small file
+// the whole file.
+constexpr std::size_t head_size = std::size_t(1) << 17;
+
+// The file being stripped, open for reading, with its attributes as the run
+// found them and its first bytes (the descriptor's position after them).
+struct SourceFile {
+    UniqueFd fd;
+    struct stat attributes {};
+    std::string head;
+    std::int64_t size() const { return std::int64_t(attributes.st_size); }
+};
+
+// Opens the regular file at path, which attributes describe, and reads its
+// first bytes. Throws io_error: a failed open with the reason a listing
+// gives for a file it cannot read ("Permission denied"), a failed read with
+// "read error: ...".
+SourceFile open_source(const std::string& path, const struct stat& attributes) {
+    SourceFile src{UniqueFd(open_for_reading(path)), attributes, {}};
+    if (!src.fd) {
+        const int err = errno;
+        throw io_error(err, std::strerror(err));
+    }
+    src.head.resize(std::size_t(std::min<std::int64_t>(src.size(), std::int64_t(head_size))));
+    std::size_t got = 0;
+    while (got < src.head.size()) {
+        const ssize_t r = ::read(src.fd.get(), src.head.data() + got, src.head.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail_io(errno, "read error");
+        if (r == 0) break;  // the file shrank since it was looked at
+        got += std::size_t(r);
+    }
+    src.head.resize(got);
+    return src;
+}
+
+// How a file's copy is made: the classic JPEG strip, the all-metadata JPEG
+// strip, or the cleaner of the file's format.
+enum class CopyMode { classic, all_metadata_jpeg, cleaner };
+
+// What a copy took and gave.
+struct CopySize {
+    std::int64_t source = 0;
+    std::int64_t copy = 0;
+    std::vector<std::string> notes{};
+};
+
+// The work on one file between locate_file and its entry.
+struct FileStrip {
+    const FileRec& rec;
+    const RunContext& run;
+    WorkerState& worker;
+    const std::string& path;
+    StripOutcome share{};
+
+    bool dry_run() const { return run.options.dry_run; }
+    // The groups a strip of all metadata keeps; none in the classic mode.
+    KeepGroups kept_groups() const { return run.options.mode == StripMode::all_metadata ? run.options.keep : 0; }
+    std::string output_path() const { return join_path(run.options.output_dir, rec.name); }
+    const struct stat* before() const { return worker.current.attributes ? &*worker.current.attributes : nullptr; }
+    void remove_temp() const {
+        if (!dry_run()) run.ops.remove_file(worker.temp_path);
+    }
+};
+
+// With an output folder, the folder takes a copy of a file that is not
+// stripped, so that it holds the whole set. A dry run only looks whether the
+// name is free there.
+FileResult keep_as_is(const FileStrip& f, const std::string& entry) {
+    if (f.run.options.output_dir.empty()) return {entry};
+    const std::string target = f.output_path();
+    struct stat st;
+    if (f.dry_run()) {
+        if (::lstat(target.c_str(), &st) == 0) return error_result(f.rec.name, target + " already exists");
+        return {entry};
+    }
+    const StepResult placed =
+        place_new_file(f.path, false, target, f.path, f.run.ops, f.run.options.output_dir, f.before());
+    return placed ? FileResult{entry} : error_result(f.rec.name, placed.reason);
+}
+
+FileResult no_exif(const FileStrip& f) { return keep_as_is(f, f.rec.name + " -> No EXIF data!"); }
+
+// The Exif a JPEG strip that keeps groups carries; nothing without groups.
+std::optional<std::string> kept_jpeg_exif(const FileStrip& f, SourceFile& src) {
+    if (f.kept_groups() == 0) return std::nullopt;
+    FileBytes bytes(src.fd.get(), src.size(), src.head);
+    return keep_options(jpeg_format(), bytes, f.kept_groups()).exif;
+}
+
+// The classic JPEG copy from the file the read holds open.
+CopySize classic_copy(const FileStrip& f, TimgData& data) {
+    data.drop_all_metadata();
+    if (f.dry_run()) return {data.source_size, data.stripped_size()};
+    const std::int64_t copy = data.save_jpeg_copy(f.worker.temp_path, true, f.worker.copy_progress);
+    return {data.source_size, copy};
+}
+
+// The all-metadata JPEG copy; nothing when there is nothing to drop.
+std::optional<CopySize> full_strip_copy(const FileStrip& f, SourceFile& src) {
+    const std::optional<std::string> kept_exif = kept_jpeg_exif(f, src);
+    if (f.dry_run()) {
+        FileBytes bytes(src.fd.get(), src.size(), src.head);
+        const std::optional<std::int64_t> size = full_strip_size(bytes, kept_exif);
+        if (!size) return std::nullopt;
+        return CopySize{src.size(), *size};
+    }
+    TargetFile out(f.worker.temp_path, true);
+    const std::optional<CopySizes> sizes =
+        write_full_strip_file(src.fd.get(), src.attributes, src.head, out.fd(), kept_exif);
+    out.close();
+    if (!sizes) {
+        f.remove_temp();
+        return std::nullopt;
+    }
+    return CopySize{sizes->source, sizes->copy, sizes->notes};
+}
+
+// The copy of the format's cleaner; nothing when there is nothing to drop.
+std::optional<CopySize> cleaner_copy(const FileStrip& f, SourceFile& src, const FormatRow& row) {
+    CleanOptions options;
+    {
+        // The source read through its own buffer, given back before the
+        // cleaner reads the file again.
+        FileBytes bytes(src.fd.get(), src.size(), src.head);
+        options = keep_options(row, bytes, f.kept_groups());
+        if (f.dry_run()) {
+            const std::optional<std::int64_t> size = clean_size(row, bytes, options);
+            if (!size) return std::nullopt;
+            return CopySize{src.size(), *size};
+        }
+    }
+    TargetFile out(f.worker.temp_path, true);
+    const CleanedFile cleaned = write_clean_file(row, src.fd.get(), src.size(), src.head, out.fd(), options);
+    out.close();
+    if (!cleaned.changed) {
+        f.remove_temp();
+        return std::nullopt;
+    }
+    return CopySize{src.size(), cleaned.copy_size, cleaned.notes};
+}
+
+// Writes the stripped copy of the file to the worker's temporary file (a
+// dry run only sizes it), the one way every mode and format takes. Nothing
+// when there is nothing to drop. data is the classic read of the file
+// (which then holds the file open), row the format of a cleaner.
+// Throws format_error when the file cannot be stripped (the header check
+// rejects it, its structure cannot be followed, or the copy does not
+// verify), io_error when a file cannot be opened, read or written.
+std::optional<CopySize> write_stripped_copy(CopyMode mode, const FileStrip& f, SourceFile& src, TimgData* data,
+                                            const FormatRow* row) {
+    switch (mode) {
+        case CopyMode::classic:
+            return classic_copy(f, *data);
+        case CopyMode::all_metadata_jpeg:
+            return full_strip_copy(f, src);
+        case CopyMode::cleaner:
+            return cleaner_copy(f, src, *row);
+    }
+    return std::nullopt;
+}
+
+// The log lines of a cleaner's notes, each indented under the entry.
+std::string notes_text(const std::vector<std::string>& notes) {
+    std::string text;
+    for (const std::string& n : notes) text += (text.empty() ? "   " : "\r\n   ") + n;
+    return text;
+}
+
+// Puts the stripped copy where the run keeps it: in the output folder, or in
+// the file's place with the file kept as its backup.
+StepResult place_copy(FileStrip& f) {
+    // A file that changed since it was looked at is not the one the copy was
+    // made from: the change would be lost.
+    const struct stat* before = f.before();
+    if (before && changed_since(f.path, *before, f.run.ops)) return {ESTALE, file_changed_text};
+    if (!f.run.options.output_dir.empty())
+        return place_new_file(f.worker.temp_path, true, f.output_path(), f.path, f.run.ops, f.run.options.output_dir);
+    if (!before) return replace_with_backup(f.worker.temp_path, f.path, f.run.ops);
+    // Every copy of this worker is made in the same folder by the same
+    // process: one look at the temporary file tells them all.
+    if (!f.worker.temp_attributes) {
+        struct stat st;
+        if (f.run.ops.stat_file(f.worker.temp_path, st) == 0) f.worker.temp_attributes = st;
+    }
+    const struct stat* temp = f.worker.temp_attributes ? &*f.worker.temp_attributes : nullptr;
+    return replace_with_backup(f.worker.temp_path, f.path, *before, temp, f.run.ops);
+}
+
+// The copy made, checked for size and put in place; the entry that tells it.
+FileResult copy_and_place(CopyMode mode, FileStrip& f, SourceFile& src, TimgData* data, const FormatRow* row) {
+    if (!f.dry_run() && !f.run.temp_dir.ok()) return error_result(f.rec.name, f.run.temp_dir.error());
+    std::optional<CopySize> size;
+    if (const std::optional<std::string> failure =
+            failure_of([&] { size = write_stripped_copy(mode, f, src, data, row); })) {
+        // This file cannot be stripped; the run goes on with the next one.
+        f.remove_temp();
+        return error_result(f.rec.name, *failure);
+    }
+    if (!size) return no_exif(f);
+    std::int64_t before = size->source;
+    // A dry run of a JPEG file sizes the file through the file operations;
+    // a size that cannot be read counts as a copy that is not smaller.
+    const bool sized = !f.dry_run() || mode == CopyMode::cleaner || f.run.ops.size_of_file(f.path, before) == 0;
+    // A copy that is not smaller is not kept.
+    if (!sized || size->copy < 0 || before <= size->copy) {
+        f.remove_temp();
+        return keep_as_is(f, f.rec.name + " -> Size error (not saved).");
+    }
+    if (f.dry_run()) {
+        struct stat st;
+        if (!f.run.options.output_dir.empty() && ::lstat(f.output_path().c_str(), &st) == 0)
+            return error_result(f.rec.name, f.output_path() + " already exists");
+    } else if (const StepResult placed = place_copy(f); !placed) {
+        f.remove_temp();
+        return error_result(f.rec.name, placed.reason);
+    }
+    ++f.share.processed;
+    f.share.total_before += before;
+    f.share.total_after += size->copy;
+    return {shrunk_entry(f.rec.name, before, size->copy), false, true, notes_text(size->notes)};
+}
+
+// Surveys the file that the classic read has just read, for the note of a
+// classic strip. A file whose structure cannot be followed, or that cannot
+// be read (the strip reports that), gets no note.
+std::optional<MetadataSurvey> survey_after_read(const std::string& path, const TimgData& read, bool found) {
+    std::optional<MetadataSurvey> survey;
+    if (failure_of([&] { survey = survey_metadata(path, read, found); })) return std::nullopt;
+    return survey;
+}
+
+// The strip of a JPEG file, or of a file with no format's content; with
+// survey given (the classic mode), the file is surveyed right after its
+// read, before anything changes it.
+FileResult strip_jpeg(FileStrip& f, SourceFile& src, const FormatRow* content, std::optional<MetadataSurvey>* survey) {
+    TimgData data(build_traces_and_tags);
+    if (f.run.options.mode == StripMode::all_metadata) {
+        // The all-metadata mode takes JPEG content, files named as JPEG
+        // files, and the TIFF-structured files a read takes (their entries
+        // report that they cannot be written as a JPEG, as in the classic
+        // mode).
+        const bool taken = is_jpeg(content) || has_jpeg_name(f.path) || data.read_bytes(src.head, file_kind_of(f.path));
+        if (!taken) return no_exif(f);
+        return copy_and_place(CopyMode::all_metadata_jpeg, f, src, nullptr, nullptr);
+    }
+    const bool found = data.read_metadata(src.fd.release(), src.attributes, std::move(src.head), f.path);
+    if (survey) *survey = survey_after_read(f.path, data, found);
+    if (!found) return no_exif(f);
+    return copy_and_place(CopyMode::classic, f, src, &data, nullptr);
+}
+
+FileResult strip_located(FileStrip& f, std::optional<MetadataSurvey>* survey) {
+    if (has_raw_camera_name(f.path)) return error_result(f.rec.name, raw_camera_text);
+    // Nothing there, or a folder: nothing to strip.
+    if (!f.before() || !S_ISREG(f.before()->st_mode)) return no_exif(f);
+    SourceFile src;
+    if (const std::optional<std::string> failure = failure_of([&] { src = open_source(f.path, *f.before()); }))
+        return error_result(f.rec.name, *failure);
+    // Content decides: another format goes to its own cleaner whatever the
+    // name and the mode.
+    const FormatRow* content = format_of_content(src.head);
+    if (content && !is_jpeg(content)) return copy_and_place(CopyMode::cleaner, f, src, nullptr, content);
+    return strip_jpeg(f, src, content, survey);
+}
+
+// The folder the run writes the file's copy in held against other runs;
+// the error entry when another run holds it.
+std::optional<FileResult> folder_refusal(const FileRec& rec, const RunContext& run, const std::string& path) {
+    if (run.options.dry_run || !run.locks) return std::nullopt;
+    const std::string folder = run.options.output_dir.empty() ? folder_of(path) : run.options.output_dir;
+    if (const StepResult locked = run.locks->lock(folder); !locked) return error_result(rec.name, locked.reason);
+    return std::nullopt;
+}
+
+// A full disk named: the writers of the copy report it without a path, and
+// the copy was on its way to the temporary file. Reasons of the later steps
+// name their place themselves.
+void name_the_full_disk(FileResult& result, const std::string& temp_path) {
+    const std::string full = std::string(": ") + std::strerror(ENOSPC);
+    if (result.error && result.entry.ends_with(full)) result.entry += " (" + temp_path + ")";
+}
+
+// The strip of a located file, with the classic mode's note after its entry
+// naming the metadata the file still holds that the all-metadata mode would
+// remove.
+FileResult strip_and_note(const FileRec& rec, const RunContext& run, WorkerState& worker) {
+    const LocatedFile& located = worker.current;
+    if (!located.refusal.empty()) return error_result(rec.name, located.refusal);
+    if (std::optional<FileResult> refused = folder_refusal(rec, run, located.path)) return std::move(*refused);
+    FileStrip f{rec, run, worker, located.path};
+    std::optional<MetadataSurvey> survey;
+    const bool classic = run.options.mode == StripMode::classic;
+    FileResult result = strip_located(f, classic ? &survey : nullptr);
+    result.share = f.share;
+    if (survey) result.note = still_holds_note(result.replaced ? survey->left_by_classic : survey->removed_by_all);
+    name_the_full_disk(result, worker.temp_path);
+    return result;
+}
+
+}  // namespace
+
+FileResult strip_file(const FileRec& rec, const RunContext& run, WorkerState& worker) {
+    FileResult result;
+    try {
+        result = strip_and_note(rec, run, worker);
+    } catch (const std::exception& e) {
+        // The file's outermost handler: whatever else went wrong with it,
+        // a programming error included, becomes its error entry and the
+        // run goes on.
+        if (run.temp_dir.ok()) run.ops.remove_file(worker.temp_path);
+        result = error_result(rec.name, e.what());
+    }
+    // The other names of a replaced file still lead to the original.
+    const std::optional<struct stat>& before = worker.current.attributes;
+    if (result.replaced && run.options.output_dir.empty() && before && before->st_nlink > 1)
+        result.names_note = other_names_note;
+    return result;
+}
+
+}  // namespace pixelvane

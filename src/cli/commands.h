@@ -1,0 +1,35 @@
+#pragma once
+
+#include <iosfwd>
+
+#include "batch/stop_signals.h"
+#include "cli/arguments.h"
+
+namespace pixelvane {
+
+// What a command writes to and heeds: its log or report on out, the
+// progress line and what does not fit the output on err, and the stop
+// signals, which end it from its listing on.
+struct CommandContext {
+    std::ostream& out;
+    std::ostream& err;
+    const StopSignals& signals;
+};
+
+// Each command answers the process exit status. A command stopped by a
+// signal, or by an output that can no longer be written, starts no more
+// files, says so after its summary and answers 128 + the signal's number
+// (141 for the output).
+
+// Strips the files, each logged as its strip ends; 1 when a file had an
+// error.
+int run_strip(const Arguments& arguments, const CommandContext& context);
+// Puts each file's first backup back, logged like a strip.
+int run_restore(const Arguments& arguments, const CommandContext& context);
+// Lists the files that hold metadata the chosen mode would remove: 1 when
+// one does, 2 when a file could not be checked.
+int run_check(const Arguments& arguments, const CommandContext& context);
+// Writes the info report of the files: 1 when a file could not be read.
+int run_info(const Arguments& arguments, const CommandContext& context);
+
+}  // namespace pixelvane

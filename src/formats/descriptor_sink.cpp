@@ -1,0 +1,71 @@
+#include "formats/descriptor_sink.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+
+#include "base/io_error.h"
+#include "base/posix_io.h"
+
+namespace pixelvane {
+
+namespace {
+
+// Own bytes go to the file once this many are pending.
+constexpr std::size_t pending_limit = std::size_t(1) << 16;
+// The buffer of a copy the kernel cannot make.
+constexpr std::size_t buffer_size = std::size_t(1) << 18;
+// The most one copy_file_range call is asked for.
+constexpr std::int64_t max_kernel_run = std::int64_t(1) << 30;
+
+}  // namespace
+
+void DescriptorSink::write(std::string_view bytes) {
+    pending_ += bytes;
+    if (pending_.size() >= pending_limit) flush();
+}
+
+void DescriptorSink::copy_source(std::int64_t from, std::int64_t to) {
+    flush();
+    while (from < to) {
+        const std::int64_t done = copy_run(from, to);
+        if (done == 0) return;  // the source shrank; the check finds the short copy
+        from += done;
+    }
+}
+
+void DescriptorSink::write_held(std::string_view bytes) {
+    // Small pieces are gathered like own bytes; larger ones go out from
+    // where they are, after what is pending, in one call.
+    if (pending_.size() + bytes.size() < pending_limit) {
+        pending_ += bytes;
+        return;
+    }
+    write_or_fail(target_fd_, pending_, bytes);
+    pending_.clear();
+}
+
+void DescriptorSink::flush() {
+    write_or_fail(target_fd_, pending_);
+    pending_.clear();
+}
+
+std::int64_t DescriptorSink::copy_run(std::int64_t from, std::int64_t to) {
+    const auto want = std::size_t(std::min(to - from, max_kernel_run));
+    if (kernel_copy_) {
+        loff_t in = from;
+        const ssize_t n = ::copy_file_range(source_fd_, &in, target_fd_, nullptr, want, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) return copy_run(from, to);
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_io(errno, "write error");
+        kernel_copy_ = false;
+    }
+    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    const ssize_t r = ::pread(source_fd_, buffer_.get(), std::min(want, buffer_size), off_t(from));
+    if (r < 0 && errno == EINTR) return copy_run(from, to);
+    if (r < 0) fail_io(errno, "read error");
+    write_or_fail(target_fd_, buffer_.get(), std::size_t(r));
+    return r;
+}
+
+}  // namespace pixelvane
