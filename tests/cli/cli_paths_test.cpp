@@ -11,6 +11,7 @@
 
 #include "byte_builder.h"
 #include "cli/cli.h"
+#include "cli_result.h"
 
 // The paths a command meets: names with any byte in them, files that are
 // not regular files, folders that hold the output, and the names a restore
@@ -21,17 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int status;
-    std::string out, err;
-};
-
-CliResult cli(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = run_cli(args, in, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::cli;
+using test::CliResult;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

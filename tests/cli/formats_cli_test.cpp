@@ -15,23 +15,15 @@
 #include "byte_builder.h"
 #include "child_process.h"
 #include "cli/cli.h"
+#include "cli_result.h"
 
 namespace pixelvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int status;
-    std::string out, err;
-};
-
-CliResult cli(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = run_cli(args, in, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::cli;
+using test::CliResult;
 
 std::string corpus_formats_dir() {
     std::error_code ec;

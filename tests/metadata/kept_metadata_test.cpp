@@ -10,6 +10,7 @@
 #include "base/byte_source.h"
 #include "byte_builder.h"
 #include "cli/cli.h"
+#include "cli_result.h"
 #include "formats/common/kept_exif.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
@@ -19,17 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int status;
-    std::string out, err;
-};
-
-CliResult cli(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = run_cli(args, in, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::cli;
+using test::CliResult;
 
 enum : std::uint16_t {
     tag_orientation = 0x0112,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "format_row_test_support.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/heif/heif_cleaner.h"
 #include "formats/heif/heif_format.h"
@@ -41,26 +42,18 @@ Item xmp(std::uint32_t id) {
 Item note(std::uint32_t id) { return {.id = id, .type = "mime", .data = other_mime, .content_type = "text/plain"}; }
 Item uri(std::uint32_t id) { return {.id = id, .type = "uri ", .data = "data named by a URI"}; }
 
-struct Cleaned {
-    CleanResult result;
-    std::string out;
-};
+using test::Cleaned;
 
 Cleaned clean(const std::string& in, const CleanOptions& options = {}) {
-    MemoryBytes src(in);
-    StringSink sink(src);
-    const CleanResult r = clean_heif(src, sink, options);
-    return {r, sink.out};
+    return test::clean_with(heif_format(), in, options);
 }
 
-FormatSurvey survey(const std::string& bytes, bool want_blocks = false) {
-    MemoryBytes src(bytes);
-    return survey_heif(src, want_blocks);
+FormatSurvey survey(const std::string& in, bool want_blocks = false) {
+    return test::survey_with(heif_format(), in, want_blocks);
 }
 
 void verify(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
-    MemoryBytes a(in), b(out);
-    verify_heif(a, b, options);
+    test::verify_with(heif_format(), in, out, options);
 }
 
 bool is_metadata_type(const std::string& type) { return type == "Exif" || type == "mime" || type == "uri "; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "format_row_test_support.h"
 #include "formats/jxl/brotli_box.h"
 #include "formats/jxl/jxl_format.h"
 #include "jxl_test_support.h"
@@ -34,27 +35,18 @@ const std::string jbrd = box("jbrd", "reconstruction data");
 const std::string jxlp_first = box("jxlp", test::be32(0) + codestream.substr(0, 20));
 const std::string jxlp_last = box("jxlp", test::be32(0x80000001) + codestream.substr(20));
 
-struct Cleaned {
-    CleanResult result;
-    std::string out;
-};
+using test::Cleaned;
 
 Cleaned clean(const std::string& in, const CleanOptions& options = {}) {
-    MemoryBytes src(in);
-    StringSink sink(src);
-    const CleanResult result = jxl_format().clean(src, sink, options);
-    return {result, sink.out};
+    return test::clean_with(jxl_format(), in, options);
 }
 
 FormatSurvey survey(const std::string& in, bool want_blocks = false) {
-    MemoryBytes src(in);
-    return jxl_format().survey(src, want_blocks);
+    return test::survey_with(jxl_format(), in, want_blocks);
 }
 
 void verify(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
-    MemoryBytes src(in);
-    MemoryBytes written(out);
-    jxl_format().verify(src, written, options);
+    test::verify_with(jxl_format(), in, out, options);
 }
 
 // A copy is good when it verifies, holds nothing of the dropped kinds, shows

@@ -32,24 +32,6 @@ const CorpusFile corpus_files[] = {
 };
 // clang-format on
 
-// The copy made by reading the file through FileBytes: a source read piece
-// by piece through its own buffer, as the batch run reads it.
-std::string clean_through_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return {};
-    }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    FileBytes src(fd, std::int64_t(size));
-    StringSink sink(src);
-    jxl_format().clean(src, sink, {});
-    MemoryBytes written(sink.out);
-    jxl_format().verify(src, written, {});
-    ::close(fd);
-    return sink.out;
-}
-
 TEST(jxl_corpus, copies_keep_the_pixels_and_drop_the_metadata) {
     const std::filesystem::path dir = PIXELVANE_CORPUS_FORMATS_DIR;
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus folder at " << dir;
@@ -75,7 +57,7 @@ TEST(jxl_corpus, copies_keep_the_pixels_and_drop_the_metadata) {
         MemoryBytes written(sink.out);
         EXPECT_NO_THROW(jxl_format().verify(src, written, {}));
         EXPECT_THAT(jxl_format().survey(written, true).kinds, IsEmpty());
-        EXPECT_EQ(sink.out, clean_through_file((dir / f.name).string()));
+        EXPECT_EQ(sink.out, test::clean_through_file(jxl_format(), (dir / f.name).string()));
         StringSink again(written);
         EXPECT_FALSE(jxl_format().clean(written, again, {}).changed);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "format_row_test_support.h"
+
 namespace pixelvane::test {
 
 std::string be32(std::uint32_t v);
@@ -48,11 +50,5 @@ struct Decoded {
     bool operator==(const Decoded&) const = default;
 };
 std::optional<Decoded> decode_jxl(const std::string& jxl);
-
-// The keys (group:tag, -G0) that exiftool reports for a file, or nothing
-// when exiftool is not on PATH.
-std::optional<std::vector<std::string>> exiftool_keys(const std::string& bytes);
-
-std::string read_file(const std::string& path);
 
 }  // namespace pixelvane::test

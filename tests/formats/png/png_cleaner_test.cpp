@@ -6,6 +6,7 @@
 
 #include "base/byte_source.h"
 #include "base/format_error.h"
+#include "format_row_test_support.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/png/png_format.h"
 #include "png_builder.h"
@@ -22,27 +23,18 @@ using testing::ThrowsMessage;
 using Strings = std::vector<std::string>;
 using namespace std::string_literals;
 
-struct Cleaned {
-    CleanResult result;
-    std::string out;
-};
+using test::Cleaned;
 
-Cleaned clean(const std::string& file, const CleanOptions& options = {}) {
-    MemoryBytes src(file);
-    StringSink sink(src);
-    const CleanResult result = png_format().clean(src, sink, options);
-    return {result, sink.out};
+Cleaned clean(const std::string& in, const CleanOptions& options = {}) {
+    return test::clean_with(png_format(), in, options);
 }
 
-FormatSurvey survey(const std::string& file, bool want_blocks = false) {
-    MemoryBytes src(file);
-    return png_format().survey(src, want_blocks);
+FormatSurvey survey(const std::string& in, bool want_blocks = false) {
+    return test::survey_with(png_format(), in, want_blocks);
 }
 
-void verify(const std::string& source, const std::string& copy, const CleanOptions& options = {}) {
-    MemoryBytes src(source);
-    MemoryBytes written(copy);
-    png_format().verify(src, written, options);
+void verify(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
+    test::verify_with(png_format(), in, out, options);
 }
 
 // Cleans file, expecting a copy of exactly `expected`, which verifies, holds

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "format_row_test_support.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/webp/webp_format.h"
 #include "webp_test_support.h"
@@ -32,27 +33,18 @@ std::string exif_chunk(int orientation, bool with_header = false) {
     return chunk("EXIF", (with_header ? std::string("Exif\0\0", 6) : std::string()) + test::exif_tiff(orientation));
 }
 
-struct Cleaned {
-    CleanResult result;
-    std::string out;
-};
+using test::Cleaned;
 
 Cleaned clean(const std::string& in, const CleanOptions& options = {}) {
-    MemoryBytes src(in);
-    StringSink sink(src);
-    const CleanResult result = webp_format().clean(src, sink, options);
-    return {result, sink.out};
+    return test::clean_with(webp_format(), in, options);
 }
 
 FormatSurvey survey(const std::string& in, bool want_blocks = false) {
-    MemoryBytes src(in);
-    return webp_format().survey(src, want_blocks);
+    return test::survey_with(webp_format(), in, want_blocks);
 }
 
 void verify(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
-    MemoryBytes src(in);
-    MemoryBytes written(out);
-    webp_format().verify(src, written, options);
+    test::verify_with(webp_format(), in, out, options);
 }
 
 std::vector<std::string> fourccs(const std::string& webp) {

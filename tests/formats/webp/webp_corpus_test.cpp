@@ -41,24 +41,6 @@ std::string first_chunk(const std::string& webp, const std::string& fourcc) {
     return {};
 }
 
-// The copy made by reading the file through FileBytes: a source read piece
-// by piece through its own buffer, as the batch run reads it.
-std::string clean_through_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return {};
-    }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    FileBytes src(fd, std::int64_t(size));
-    StringSink sink(src);
-    webp_format().clean(src, sink, {});
-    MemoryBytes written(sink.out);
-    webp_format().verify(src, written, {});
-    ::close(fd);
-    return sink.out;
-}
-
 TEST(webp_corpus, copies_keep_the_pixels_and_drop_the_metadata) {
     const std::filesystem::path dir = PIXELVANE_CORPUS_FORMATS_DIR;
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus folder at " << dir;
@@ -89,7 +71,7 @@ TEST(webp_corpus, copies_keep_the_pixels_and_drop_the_metadata) {
         EXPECT_EQ(pixels, test::decode_webp(sink.out));
         EXPECT_EQ(first_chunk(in, "ICCP"), first_chunk(sink.out, "ICCP"));
 
-        EXPECT_EQ(sink.out, clean_through_file((dir / f.name).string()));
+        EXPECT_EQ(sink.out, test::clean_through_file(webp_format(), (dir / f.name).string()));
         StringSink again(written);
         EXPECT_FALSE(webp_format().clean(written, again, {}).changed);
 

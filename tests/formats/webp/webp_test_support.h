@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "format_row_test_support.h"
+
 namespace pixelvane::test {
 
 // A chunk: FourCC, LE 32 size, payload, a zero pad byte when the size is odd.
@@ -47,11 +49,5 @@ struct Decoded {
     bool operator==(const Decoded&) const = default;
 };
 std::optional<Decoded> decode_webp(const std::string& webp);
-
-// The keys (group:tag, -G0) that exiftool reports for a file, or nothing
-// when exiftool is not on PATH.
-std::optional<std::vector<std::string>> exiftool_keys(const std::string& bytes);
-
-std::string read_file(const std::string& path);
 
 }  // namespace pixelvane::test
