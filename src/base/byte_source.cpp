@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/io_error.h"
+#include "base/posix_io.h"
 
 namespace pixelvane {
 
@@ -45,13 +46,10 @@ std::string_view FileBytes::bytes_at(std::int64_t offset, std::size_t want) {
         start_ = offset;
         held_ = 0;
         const std::size_t fill_to = std::size_t(std::min<std::int64_t>(std::int64_t(capacity), size_ - offset));
-        while (held_ < fill_to) {
-            const ssize_t r = ::pread(fd_, buffer_.get() + held_, fill_to - held_, off_t(offset + std::int64_t(held_)));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) fail_io(errno, "read error");
-            if (r == 0) break;  // the file shrank since it was sized
-            held_ += std::size_t(r);
-        }
+        // Fewer bytes than asked: the file shrank since it was sized.
+        const std::int64_t got = read_full_at(fd_, buffer_.get(), fill_to, offset);
+        if (got < 0) fail_io(errno, "read error");
+        held_ = std::size_t(got);
         if (held_ == 0) return {};
     }
     return {buffer_.get() + (offset - start_), held_ - std::size_t(offset - start_)};

@@ -36,6 +36,35 @@ OpenFile open_regular_file(const std::string& path) {
     return file;
 }
 
+namespace {
+
+// The read loop of read_full and read_full_at; read_once(p, n, done) reads
+// at most n bytes the done bytes already read further on.
+template <class ReadOnce>
+std::int64_t read_until_full(char* p, std::size_t n, ReadOnce read_once) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = read_once(p + done, n - done, done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        done += std::size_t(r);
+    }
+    return std::int64_t(done);
+}
+
+}  // namespace
+
+std::int64_t read_full(int fd, char* p, std::size_t n) {
+    return read_until_full(p, n, [fd](char* at, std::size_t left, std::size_t) { return ::read(fd, at, left); });
+}
+
+std::int64_t read_full_at(int fd, char* p, std::size_t n, std::int64_t offset) {
+    return read_until_full(p, n, [fd, offset](char* at, std::size_t left, std::size_t done) {
+        return ::pread(fd, at, left, off_t(offset + std::int64_t(done)));
+    });
+}
+
 int write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);

@@ -55,6 +55,13 @@ struct OpenFile {
 // io_error: "Cannot open file \"path\". reason", or "not a regular file".
 OpenFile open_regular_file(const std::string& path);
 
+// Reads n bytes into p from the descriptor's position (read_full) or from
+// offset (read_full_at), resuming after short reads and interruptions,
+// until n are read or the file ends. Returns the count read, short only at
+// the end of the file, or -1 with errno set when a read fails.
+std::int64_t read_full(int fd, char* p, std::size_t n);
+std::int64_t read_full_at(int fd, char* p, std::size_t n, std::int64_t offset);
+
 // Writes all n bytes at the descriptor's position, resuming after short
 // writes and interruptions. Returns 0, or the errno of the failing write.
 int write_all(int fd, const char* p, std::size_t n);

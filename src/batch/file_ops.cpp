@@ -114,8 +114,7 @@ CopyResult FileOps::copy_bytes(int from, int to) {
     constexpr std::size_t buffer_size = std::size_t(1) << 18;
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     for (off_t offset = 0;;) {
-        const ssize_t r = ::pread(from, buffer.get(), buffer_size, offset);
-        if (r < 0 && errno == EINTR) continue;
+        const std::int64_t r = read_full_at(from, buffer.get(), buffer_size, offset);
         if (r < 0) return {errno, true};
         if (r == 0) return {};
         if (const int err = write_all(to, buffer.get(), std::size_t(r))) return {err, false};

@@ -90,15 +90,9 @@ bool same_modification_time(const struct stat& a, const struct stat& b) {
 
 // Up to n bytes at offset; fewer only at the end of the file.
 std::size_t read_at(const OpenFile& file, char* buffer, std::size_t n, std::int64_t offset) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(file.fd.get(), buffer + got, n - got, off_t(offset + std::int64_t(got)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fail_io(errno, "read error");
-        if (r == 0) break;
-        got += std::size_t(r);
-    }
-    return got;
+    const std::int64_t got = read_full_at(file.fd.get(), buffer, n, offset);
+    if (got < 0) fail_io(errno, "read error");
+    return std::size_t(got);
 }
 
 }  // namespace

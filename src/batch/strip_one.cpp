@@ -77,15 +77,10 @@ SourceFile open_source(const std::string& path, const struct stat& attributes) {
         throw io_error(err, std::strerror(err));
     }
     src.head.resize(std::size_t(std::min<std::int64_t>(src.size(), std::int64_t(head_size))));
-    std::size_t got = 0;
-    while (got < src.head.size()) {
-        const ssize_t r = ::read(src.fd.get(), src.head.data() + got, src.head.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fail_io(errno, "read error");
-        if (r == 0) break;  // the file shrank since it was looked at
-        got += std::size_t(r);
-    }
-    src.head.resize(got);
+    // Fewer bytes than asked: the file shrank since it was looked at.
+    const std::int64_t got = read_full(src.fd.get(), src.head.data(), src.head.size());
+    if (got < 0) fail_io(errno, "read error");
+    src.head.resize(std::size_t(got));
     return src;
 }
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <system_error>
 
@@ -130,16 +131,13 @@ std::vector<std::string> kinds_removed(const std::string& path, const Arguments&
     return arguments.all ? survey.removed_by_all : survey.removed_by_classic;
 }
 
+// A file whose structure cannot be followed, or that cannot be read, is not
+// known to be clean: its failure is its finding.
 CheckFinding check_file(const std::string& path, const Arguments& arguments) {
-    try {
-        return {.kinds = kinds_removed(path, arguments)};
-    } catch (const format_error& e) {
-        // A file whose structure cannot be followed is not known to be clean.
-        return {.failure = e.what()};
-    } catch (const std::system_error& e) {
-        // Nor is one that cannot be read.
-        return {.failure = e.what()};
-    }
+    CheckFinding finding;
+    if (std::optional<std::string> failure = failure_of([&] { finding.kinds = kinds_removed(path, arguments); }))
+        finding.failure = std::move(*failure);
+    return finding;
 }
 
 std::string still_holds_entry(const std::string& name, const std::vector<std::string>& kinds) {

@@ -61,8 +61,7 @@ std::int64_t DescriptorSink::copy_run(std::int64_t from, std::int64_t to) {
         kernel_copy_ = false;
     }
     if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
-    const ssize_t r = ::pread(source_fd_, buffer_.get(), std::min(want, buffer_size), off_t(from));
-    if (r < 0 && errno == EINTR) return copy_run(from, to);
+    const std::int64_t r = read_full_at(source_fd_, buffer_.get(), std::min(want, buffer_size), from);
     if (r < 0) fail_io(errno, "read error");
     write_or_fail(target_fd_, buffer_.get(), std::size_t(r));
     return r;

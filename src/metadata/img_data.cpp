@@ -119,16 +119,11 @@ private:
         const std::size_t held = buffer.size();
         const std::size_t target = held + std::max({wanted, held, std::size_t(1) << 16});
         buffer.resize(target);
-        std::size_t got = held;
-        while (got < held + wanted) {
-            const ssize_t r = ::read(fd_, buffer.data() + got, target - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += std::size_t(r);
-        }
-        buffer.resize(got);
+        // A failed read ends the bytes like the end of the file.
+        const std::int64_t got = read_full(fd_, buffer.data() + held, target - held);
+        buffer.resize(held + std::size_t(std::max<std::int64_t>(got, 0)));
         bytes_ = buffer;
-        return got > held;
+        return buffer.size() > held;
     }
 };
 

@@ -66,10 +66,7 @@ boolean fill_source(j_decompress_ptr cinfo) {
             return TRUE;
         }
     }
-    ssize_t n;
-    do {
-        n = ::pread(src->fd, src->buffer, sizeof src->buffer, off_t(src->next_offset));
-    } while (n < 0 && errno == EINTR);
+    std::int64_t n = read_full_at(src->fd, reinterpret_cast<char*>(src->buffer), sizeof src->buffer, src->next_offset);
     if (n <= 0) {
         if (src->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -245,14 +242,8 @@ void JpegImage::load_from_file(const std::string& path) {
     // The first bytes are read once: the header check and the callers that
     // scan the header (head()) take them from here.
     std::string head(std::size_t(std::min<std::int64_t>(st.st_size, first_read)), '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t r = ::pread(fd, head.data() + got, head.size() - got, off_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;  // the header check meets the failure again and reports it
-        got += std::size_t(r);
-    }
-    head.resize(got);
+    // A failed read: the header check meets the failure again and reports it.
+    head.resize(std::size_t(std::max<std::int64_t>(read_full_at(fd, head.data(), head.size(), 0), 0)));
     load_from_descriptor(fd, std::int64_t(st.st_size), std::move(head));
     attributes_ = st;
 }
@@ -305,14 +296,9 @@ std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {
     std::size_t got = out.size();
     if (got == n) return out;
     out.resize(n);
-    while (got < n) {
-        const ssize_t r = ::pread(fd_, out.data() + got, n - got, off_t(offset + std::int64_t(got)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fail_io(errno, "read error");
-        if (r == 0) break;
-        got += std::size_t(r);
-    }
-    out.resize(got);
+    const std::int64_t more = read_full_at(fd_, out.data() + got, n - got, offset + std::int64_t(got));
+    if (more < 0) fail_io(errno, "read error");
+    out.resize(got + std::size_t(more));
     return out;
 }
 
@@ -458,8 +444,7 @@ std::int64_t JpegImage::copy_rest(std::int64_t offset, std::int64_t end, int tar
     thread_local const std::unique_ptr<char[]> buffer(new char[chunk_size]);
     while (in_off < end) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(end - in_off, std::int64_t(chunk_size)));
-        const ssize_t r = ::pread(fd_, buffer.get(), want, off_t(in_off));
-        if (r < 0 && errno == EINTR) continue;
+        const std::int64_t r = read_full_at(fd_, buffer.get(), want, in_off);
         if (r < 0) fail_io(errno, "read error");
         if (r == 0) break;
         write_or_fail(target_fd, buffer.get(), std::size_t(r));
