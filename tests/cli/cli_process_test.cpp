@@ -232,6 +232,20 @@ TEST(cli_process, a_signal_stops_after_the_current_file_and_removes_the_temporar
     }
 }
 
+// Closes the output of a run that has written its first entry: the run
+// stops with 141 and says after how many of its count files.
+void expect_stop_on_closed_output(CliProcess& run, std::size_t count) {
+    run.close_output();
+    const std::string errors = run.errors();
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(141, WEXITSTATUS(status));
+    EXPECT_EQ(0, errors.rfind("Stopped after ", 0)) << errors;
+    EXPECT_NE(std::string::npos,
+              errors.find(" of " + std::to_string(count) + " files. Standard output could not be written.\n"))
+        << errors;
+}
+
 TEST(cli_process, a_closed_output_stops_the_run_with_141) {
     // Enough files that the run is still going when the entries written
     // after the first one meet the closed output.
@@ -239,13 +253,7 @@ TEST(cli_process, a_closed_output_stops_the_run_with_141) {
     const Photos photos(count);
     CliProcess run(photos.strip_args(), photos.tmp, true);
     EXPECT_EQ(0, run.first_line().rfind("photo0.jpg -> ", 0));
-    run.close_output();
-    const std::string errors = run.errors();
-    const int status = run.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(141, WEXITSTATUS(status));
-    EXPECT_EQ(0, errors.rfind("Stopped after ", 0)) << errors;
-    EXPECT_NE(std::string::npos, errors.find(" of 1000 files. Standard output could not be written.\n")) << errors;
+    expect_stop_on_closed_output(run, count);
     EXPECT_EQ(photos.bytes.back(), test::read_file(photos.path(count - 1)));
     EXPECT_TRUE(photos.tmp_empty());
 }
@@ -349,13 +357,7 @@ TEST(cli_process, a_closed_output_stops_a_restore_with_141) {
     const std::string last_stripped = test::read_file(photos.path(count - 1));
     CliProcess run(photos.args_for({"restore"}), photos.tmp, true);
     EXPECT_EQ(0, run.first_line().rfind("photo0", 0));
-    run.close_output();
-    const std::string errors = run.errors();
-    const int status = run.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(141, WEXITSTATUS(status));
-    EXPECT_EQ(0, errors.rfind("Stopped after ", 0)) << errors;
-    EXPECT_NE(std::string::npos, errors.find(" of 1000 files. Standard output could not be written.\n")) << errors;
+    expect_stop_on_closed_output(run, count);
     EXPECT_EQ(last_stripped, test::read_file(photos.path(count - 1)));
 }
 
