@@ -22,7 +22,7 @@ bool asks_for_help(const std::vector<std::string>& args, const std::string& arg)
 std::optional<std::string> help_or_version(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--") break;
-        if (asks_for_help(args, arg)) return usage_text;
+        if (asks_for_help(args, arg)) return usage_text();
         if (arg == "--version") return std::string("pixelvane-cli ") + PIXELVANE_VERSION + '\n';
     }
     return std::nullopt;

@@ -1,8 +1,33 @@
 #include "cli/usage_text.h"
 
+#include "formats/registry.h"
+
 namespace pixelvane {
 
-const char* const usage_text =
+namespace {
+
+// The text's lines are at most this long.
+constexpr std::size_t usage_width = 78;
+
+// Words joined into lines of at most usage_width characters.
+std::string wrapped(std::string_view words) {
+    std::string text, line;
+    std::size_t start = 0;
+    while (start < words.size()) {
+        std::size_t end = words.find(' ', start);
+        if (end == std::string_view::npos) end = words.size();
+        const std::string_view word = words.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > usage_width) {
+            text += line + "\n";
+            line.clear();
+        }
+        line.append(line.empty() ? "" : " ").append(word);
+        start = end + 1;
+    }
+    return text + line + "\n";
+}
+
+const char* const usage_template =
     "Usage: pixelvane-cli strip [--all [--keep GROUPS]] [--dry-run] [--output DIR] [--jobs N] FILE|FOLDER...\n"
     "       pixelvane-cli restore FILE|FOLDER...\n"
     "       pixelvane-cli check [--all [--keep GROUPS]] FILE|FOLDER...\n"
@@ -36,10 +61,7 @@ const char* const usage_text =
     "  --json       prints it as a JSON array\n"
     "  --verbose    adds the tags no table names\n"
     "\n"
-    "A folder stands for the image files below it (.jpg .jpeg .jpe .png .apng\n"
-    ".webp .jxl .heic .heif .hif .avif .tif .tiff .nef; hidden folders, links to\n"
-    "folders, backups and the --output folder left out); the log names them\n"
-    "relative to it. Only regular files are read.\n"
+    "@FOLDERS@"
     "  --files-from FILE  also takes the paths listed in FILE (- for standard\n"
     "                     input), one per line\n"
     "  -0, --null         the paths in the --files-from list end with NUL bytes\n"
@@ -51,5 +73,16 @@ const char* const usage_text =
     "the run ends after the files in progress, says it was stopped and exits\n"
     "with 128 + the signal's number (130 for Ctrl-C); an output that can no\n"
     "longer be written stops it the same way (exit 141).\n";
+
+}  // namespace
+
+std::string usage_text() {
+    std::string text = usage_template;
+    const std::string folders = wrapped("A folder stands for the image files below it (" + listed_extensions_text() +
+                                        "; hidden folders, links to folders, backups and the --output folder left "
+                                        "out); the log names them relative to it. Only regular files are read.");
+    text.replace(text.find("@FOLDERS@"), 9, folders);
+    return text;
+}
 
 }  // namespace pixelvane

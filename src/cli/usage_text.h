@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
+
 namespace pixelvane {
 
-// The answer to `pixelvane-cli --help`: the commands, their options and the
-// exit statuses.
-extern const char* const usage_text;
+// The answer to `pixelvane-cli --help`: the commands, their options, the
+// names a folder listing takes (from the format rows) and the exit
+// statuses.
+std::string usage_text();
 
 }  // namespace pixelvane

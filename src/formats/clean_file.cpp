@@ -8,7 +8,7 @@
 
 #include "base/io_error.h"
 #include "base/posix_io.h"
-#include "formats/descriptor_sink.h"
+#include "formats/common/descriptor_sink.h"
 
 namespace pixelvane {
 

@@ -64,7 +64,8 @@ struct FormatRow {
     // True when the first bytes of a file (up to 64 of them; fewer for a
     // short file) are this format's.
     bool (*recognise)(std::string_view head);
-    // The file-name extensions, lower case, with the dot (".png").
+    // The file-name extensions, lower case, with the dot (".png"): the
+    // names a folder listing takes and the usage text names.
     std::span<const std::string_view> extensions;
     // What the file holds. blocks are filled only when want_blocks is set.
     // Throws format_error when the structure cannot be followed, io_error
@@ -81,6 +82,12 @@ struct FormatRow {
     // dropped kinds, and every part kept holds the source's bytes. Throws
     // format_error naming what is wrong.
     void (*verify)(ByteSource& source, ByteSource& written, const CleanOptions& options);
+    // The names of raw camera files built on this format's structure: never
+    // rewritten, whatever they hold.
+    std::span<const std::string_view> raw_extensions{};
+    // Of those, the ones a folder listing takes all the same (read, then
+    // refused with the raw camera entry).
+    std::span<const std::string_view> listed_raw_extensions{};
 };
 
 }  // namespace pixelvane

@@ -1,51 +1,30 @@
 #include "formats/registry.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
 
 #include "base/ascii_text.h"
+#include "formats/format_table.inc"
 #include "formats/jpeg/jpeg_format.h"
-#ifdef PIXELVANE_FORMAT_PNG
-#include "formats/png/png_format.h"
-#endif
-#ifdef PIXELVANE_FORMAT_WEBP
-#include "formats/webp/webp_format.h"
-#endif
-#ifdef PIXELVANE_FORMAT_JXL
-#include "formats/jxl/jxl_format.h"
-#endif
-#ifdef PIXELVANE_FORMAT_HEIF
-#include "formats/heif/heif_format.h"
-#endif
-#ifdef PIXELVANE_FORMAT_TIFF
-#include "formats/tiff/tiff_format.h"
-#endif
 
 namespace pixelvane {
 
 namespace {
 
-std::vector<const FormatRow*> make_rows() {
-    std::vector<const FormatRow*> rows{&jpeg_format()};
-#ifdef PIXELVANE_FORMAT_PNG
-    rows.push_back(&png_format());
-#endif
-#ifdef PIXELVANE_FORMAT_WEBP
-    rows.push_back(&webp_format());
-#endif
-#ifdef PIXELVANE_FORMAT_JXL
-    rows.push_back(&jxl_format());
-#endif
-#ifdef PIXELVANE_FORMAT_HEIF
-    rows.push_back(&heif_format());
-#endif
-#ifdef PIXELVANE_FORMAT_TIFF
-    rows.push_back(&tiff_format());
-#endif
+std::array<const FormatRow*, std::size(format_table)> make_rows() {
+    std::array<const FormatRow*, std::size(format_table)> rows{};
+    std::transform(std::begin(format_table), std::end(format_table), rows.begin(),
+                   [](FormatRowAccessor row) { return &row(); });
     return rows;
 }
 
-// The extension of the last path component, with its dot; empty for none.
+bool names_extension(std::span<const std::string_view> extensions, std::string_view ext) {
+    return !ext.empty() && std::any_of(extensions.begin(), extensions.end(),
+                                       [&](std::string_view known) { return ascii::equal_ignoring_case(ext, known); });
+}
+
+}  // namespace
+
 std::string_view extension_of(std::string_view path) {
     const auto slash = path.find_last_of('/');
     const auto dot = path.find_last_of('.');
@@ -53,17 +32,8 @@ std::string_view extension_of(std::string_view path) {
     return path.substr(dot);
 }
 
-// The names read as TIFF-structured files, raw camera files among them.
-constexpr std::string_view tiff_structured_names[] = {".tif", ".tiff", ".nef"};
-
-constexpr std::string_view raw_camera_names[] = {".nef", ".nrw", ".dng", ".cr2", ".crw", ".arw", ".srf",
-                                                 ".sr2", ".orf", ".rw2", ".raf", ".pef", ".srw", ".3fr",
-                                                 ".erf", ".kdc", ".mef", ".mos", ".mrw", ".x3f", ".iiq"};
-
-}  // namespace
-
 std::span<const FormatRow* const> format_rows() {
-    static const std::vector<const FormatRow*> rows = make_rows();
+    static const auto rows = make_rows();
     return rows;
 }
 
@@ -79,24 +49,31 @@ const FormatRow* format_of_source(ByteSource& src) {
 
 const FormatRow* format_of_name(std::string_view path) {
     const std::string_view ext = extension_of(path);
-    if (ext.empty()) return nullptr;
     for (const FormatRow* row : format_rows())
-        for (const std::string_view known : row->extensions)
-            if (ascii::equal_ignoring_case(ext, known)) return row;
+        if (names_extension(row->extensions, ext)) return row;
     return nullptr;
 }
 
 bool is_listed_name(std::string_view path) {
-    if (format_of_name(path)) return true;
     const std::string_view ext = extension_of(path);
-    return std::any_of(std::begin(tiff_structured_names), std::end(tiff_structured_names),
-                       [&](std::string_view raw) { return ascii::equal_ignoring_case(ext, raw); });
+    return std::any_of(format_rows().begin(), format_rows().end(), [&](const FormatRow* row) {
+        return names_extension(row->extensions, ext) || names_extension(row->listed_raw_extensions, ext);
+    });
 }
 
 bool has_raw_camera_name(std::string_view path) {
     const std::string_view ext = extension_of(path);
-    return std::any_of(std::begin(raw_camera_names), std::end(raw_camera_names),
-                       [&](std::string_view raw) { return ascii::equal_ignoring_case(ext, raw); });
+    return std::any_of(format_rows().begin(), format_rows().end(),
+                       [&](const FormatRow* row) { return names_extension(row->raw_extensions, ext); });
+}
+
+std::string listed_extensions_text() {
+    std::string text;
+    for (const FormatRow* row : format_rows()) {
+        for (std::string_view ext : row->extensions) text.append(text.empty() ? "" : " ").append(ext);
+        for (std::string_view ext : row->listed_raw_extensions) text.append(" ").append(ext);
+    }
+    return text;
 }
 
 bool is_jpeg(const FormatRow* row) { return row == &jpeg_format(); }

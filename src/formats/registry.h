@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "formats/format.h"
@@ -10,7 +11,8 @@ namespace pixelvane {
 // How many of a file's first bytes recognition looks at.
 inline constexpr std::size_t recognition_bytes = 64;
 
-// The container formats, JPEG first: one row per folder under src/formats/.
+// The container formats in recognition order: one row per folder under
+// src/formats/, collected by the build (cmake/format_rows.cmake).
 std::span<const FormatRow* const> format_rows();
 
 // The format whose first bytes head holds, or null for none.
@@ -24,13 +26,20 @@ const FormatRow* format_of_source(ByteSource& src);
 // null for none.
 const FormatRow* format_of_name(std::string_view path);
 
-// The names a folder listing takes: every format's extensions and the names
-// read as TIFF-structured files (.tif, .tiff, .nef).
+// The names a folder listing takes: every row's extensions and the raw
+// camera names a row lists (.nef).
 bool is_listed_name(std::string_view path);
 
-// True when the name is a raw camera file's (.nef, .dng, .cr2, ...): such
-// files are never rewritten.
+// True when the name is a raw camera file's (.nef, .dng, .cr2, ...), as the
+// rows name them: such files are never rewritten.
 bool has_raw_camera_name(std::string_view path);
+
+// The names a folder listing takes, in row order, separated by spaces
+// (".jpg .jpeg .jpe .png ...").
+std::string listed_extensions_text();
+
+// The extension of a path's last component, with its dot; empty for none.
+std::string_view extension_of(std::string_view path);
 
 // True for the JPEG row.
 bool is_jpeg(const FormatRow* row);

@@ -9,7 +9,7 @@ namespace {
 
 bool recognise_heif(std::string_view head) { return heif::has_heif_brand(head); }
 
-constexpr std::string_view heif_extensions[] = {".heic", ".heif", ".avif", ".hif"};
+constexpr std::string_view heif_extensions[] = {".heic", ".heif", ".hif", ".avif"};
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include "base/posix_io.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/common/xmp/xmp_filter.h"
-#include "formats/descriptor_sink.h"
+#include "formats/common/descriptor_sink.h"
 #include "formats/jpeg/jpeg_image.h"
 #include "formats/jpeg/markers.h"
 #include "formats/jpeg/multi_picture.h"

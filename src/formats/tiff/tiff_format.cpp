@@ -25,6 +25,13 @@ static_assert(std::size(magics) == 8);
 
 constexpr std::string_view extensions[] = {".tif", ".tiff"};
 
+// Raw camera files whose structure is TIFF's (or close to it).
+constexpr std::string_view raw_extensions[] = {".nef", ".nrw", ".dng", ".cr2", ".crw", ".arw", ".srf",
+                                               ".sr2", ".orf", ".rw2", ".raf", ".pef", ".srw", ".3fr",
+                                               ".erf", ".kdc", ".mef", ".mos", ".mrw", ".x3f", ".iiq"};
+// NEF files are listed in folders, as the classic mode reads them as TIFF.
+constexpr std::string_view listed_raw_extensions[] = {".nef"};
+
 }  // namespace
 
 bool recognise_tiff(std::string_view head) {
@@ -41,6 +48,8 @@ const FormatRow& tiff_format() {
         .survey = survey_tiff,
         .clean = clean_tiff,
         .verify = verify_tiff_clean,
+        .raw_extensions = raw_extensions,
+        .listed_raw_extensions = listed_raw_extensions,
     };
     return row;
 }

@@ -1,4 +1,4 @@
-#include "formats/descriptor_sink.h"
+#include "formats/common/descriptor_sink.h"
 
 #include <unistd.h>
 #include <algorithm>

@@ -1,11 +1,10 @@
-add_library(pixelvane_format_jxl STATIC
-    brotli_box.cpp
-    jxl_boxes.cpp
-    jxl_cleaner.cpp
-    jxl_format.cpp
-)
-target_link_libraries(pixelvane_format_jxl PUBLIC pixelvane_format_common)
-pixelvane_warnings(pixelvane_format_jxl)
+# JPEG XL: the box walk of the container, brotli-compressed boxes, the
+# cleaner and the row.
+pixelvane_add_format(jxl
+    RANK 40  # the JXL signature box or a bare codestream's FF 0A: distinct from JPEG's FF D8
+    ROW jxl_format
+    HEADER formats/jxl/jxl_format.h
+    SOURCES brotli_box.cpp jxl_boxes.cpp jxl_cleaner.cpp jxl_format.cpp)
 
 # Brotli-compressed metadata boxes (brob) are read when libbrotlidec is
 # installed; without it the survey names their kind but hands over no block.
