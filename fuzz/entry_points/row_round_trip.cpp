@@ -27,7 +27,8 @@ void check_exif_option(const FormatRow& row, ByteSource& src) {
 
 }  // namespace
 
-void row_round_trip(const FormatRow& row, std::string_view input, int (*orientation_after)(int before)) {
+void row_round_trip(const FormatRow& row, std::string_view input, int (*orientation_after)(int before),
+                    bool with_caller_exif) {
     MemoryBytes src(input);
     FormatSurvey survey;
     CleanResult result;
@@ -39,7 +40,7 @@ void row_round_trip(const FormatRow& row, std::string_view input, int (*orientat
         return;  // a structure that cannot be followed is never written
     }
     fuzz_check(result.changed == !survey.kinds.empty(), "the clean and the survey disagree");
-    check_exif_option(row, src);
+    if (with_caller_exif) check_exif_option(row, src);
     if (!result.changed) {
         fuzz_check(sink.out.empty(), "an unchanged clean wrote bytes");
         return;
@@ -49,7 +50,8 @@ void row_round_trip(const FormatRow& row, std::string_view input, int (*orientat
     row.verify(src, written, {});
     const FormatSurvey after = row.survey(written, false);
     fuzz_check(after.kinds.empty(), "the copy still holds metadata");
-    fuzz_check(after.orientation == orientation_after(survey.orientation), "the copy has the wrong orientation");
+    if (orientation_after)
+        fuzz_check(after.orientation == orientation_after(survey.orientation), "the copy has the wrong orientation");
     StringSink again(written);
     fuzz_check(!row.clean(written, again, {}).changed, "a second clean changes the copy");
     fuzz_check(again.out.empty(), "a second clean wrote bytes");

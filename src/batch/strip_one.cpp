@@ -291,10 +291,13 @@ FileResult strip_jpeg(FileStrip& f, SourceFile& src, const FormatRow* content, s
         // report that they cannot be written as a JPEG, as in the classic
         // mode).
         const bool taken = is_jpeg(content) || has_jpeg_name(f.path) || data.read_bytes(src.head, file_kind_of(f.path));
-        if (!taken) return no_exif(f);
+        if (!taken) return error_result(f.rec.name, unreadable_content_reason(f.path));
         return copy_and_place(CopyMode::all_metadata_jpeg, f, src, nullptr, nullptr);
     }
-    const bool found = data.read_metadata(src.fd.release(), src.attributes, std::move(src.head), f.path);
+    // JPEG content is read as JPEG whatever its name; the name decides the
+    // other reads.
+    const std::optional<FileKind> kind = is_jpeg(content) ? std::optional(FileKind::jpeg) : std::nullopt;
+    const bool found = data.read_metadata(src.fd.release(), src.attributes, std::move(src.head), f.path, kind);
     if (survey) *survey = survey_after_read(f.path, data, found);
     if (!found) return no_exif(f);
     return copy_and_place(CopyMode::classic, f, src, &data, nullptr);

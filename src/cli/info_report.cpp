@@ -448,6 +448,11 @@ InfoFile collect_info(const std::string& path) {
     if (!file.error.empty()) return file;
 
     const FormatContent content = read_format_content(path);
+    if (!content.format && file_kind_of(path) == FileKind::other) {
+        // Content no row reads is never shown as holding nothing.
+        file.error = unreadable_content_reason(path);
+        return file;
+    }
     if (read_by_decoders(content.format)) {
         TimgData data(build_traces_and_tags);
         read_as_its_content(data, path, content.format);

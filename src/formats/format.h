@@ -14,6 +14,10 @@ namespace pixelvane {
 // The reason given for a raw camera file, which no cleaner rewrites.
 inline constexpr const char* raw_camera_text = "raw camera files are left as they are";
 
+// The reason given for content that no row recognises: such a file is never
+// called clean.
+inline constexpr const char* unknown_format_text = "not a format Pixelvane reads";
+
 // One block of metadata a file holds, handed to the decoders above the
 // formats as it is stored (after any compression is undone).
 struct MetadataBlock {

@@ -76,6 +76,17 @@ std::string listed_extensions_text() {
     return text;
 }
 
+std::string_view format_folder(const FormatRow& row) {
+    const auto rows = format_rows();
+    const auto at = std::find(rows.begin(), rows.end(), &row);
+    return at == rows.end() ? std::string_view() : format_folders[std::size_t(at - rows.begin())];
+}
+
+std::string unreadable_content_reason(std::string_view path) {
+    if (const FormatRow* claimed = format_of_name(path)) return "not a " + std::string(claimed->name) + " file";
+    return unknown_format_text;
+}
+
 bool is_jpeg(const FormatRow* row) { return row == &jpeg_format(); }
 
 }  // namespace pixelvane

@@ -41,6 +41,14 @@ std::string listed_extensions_text();
 // The extension of a path's last component, with its dot; empty for none.
 std::string_view extension_of(std::string_view path);
 
+// The folder of a row under src/formats/ ("png"); empty for a row not in
+// the registry.
+std::string_view format_folder(const FormatRow& row);
+
+// Why a file whose content no row recognises cannot be read: "not a PNG
+// file" where its name claims a format, else unknown_format_text.
+std::string unreadable_content_reason(std::string_view path);
+
 // True for the JPEG row.
 bool is_jpeg(const FormatRow* row);
 

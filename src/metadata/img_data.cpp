@@ -156,9 +156,10 @@ void TimgData::close_source() {
 
 bool TimgData::holds_metadata() const { return exif_section || comment_section || iptc_section; }
 
-bool TimgData::read_metadata(const std::string& path) {
+bool TimgData::read_metadata(const std::string& path) { return read_metadata_as(path, file_kind_of(path)); }
+
+bool TimgData::read_metadata_as(const std::string& path, FileKind kind) {
     reset();
-    const FileKind kind = file_kind_of(path);
     struct stat st {};
     // A file of another kind is not read; it only has to be a file.
     const int fd = kind == FileKind::other ? -1 : open_for_reading(path);
@@ -184,12 +185,13 @@ bool TimgData::read_metadata(const std::string& path) {
     return found;
 }
 
-bool TimgData::read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path) {
+bool TimgData::read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path,
+                             std::optional<FileKind> kind_given) {
     reset();
     source_.fd = fd;
     source_.head = std::move(head);
     source_.handed_in = attributes;
-    const FileKind kind = file_kind_of(path);
+    const FileKind kind = kind_given.value_or(file_kind_of(path));
     if (!S_ISREG(attributes.st_mode)) return false;
     capture_file_info(*this, path, attributes);
     if (kind == FileKind::other) {

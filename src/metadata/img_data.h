@@ -74,6 +74,9 @@ public:
 
     void reset();
     bool read_metadata(const std::string& path);
+    // The read of the file at path as a file of kind, whatever its name says
+    // (JPEG content under another name is read as JPEG).
+    bool read_metadata_as(const std::string& path, FileKind kind);
     // The same read of a file the caller has open: the container takes over
     // fd (closed as a file the read opened is), whose attributes a stat gave,
     // whose first bytes head holds (read from its start, the descriptor's
@@ -83,7 +86,9 @@ public:
     // of it). save_jpeg_copy and stripped_size then read this file without
     // looking at its name again: the caller checks that the name still
     // leads to it.
-    bool read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path);
+    // kind, when given, replaces the kind the name tells.
+    bool read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path,
+                       std::optional<FileKind> kind = std::nullopt);
     // The read of a file's bytes held in memory: the answer, the records and
     // error_text that read_metadata gives for a file of that kind holding
     // these bytes, without any file I/O (source_path stays empty).

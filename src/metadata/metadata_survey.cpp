@@ -108,14 +108,13 @@ MetadataSurvey survey_metadata(const std::string& path) {
     if (row && !is_jpeg(row)) return survey_with_cleaner(*row, src);
     if (!row && !has_jpeg_name(path)) {
         // A name that claims a format whose content is not that format.
-        if (const FormatRow* claimed = format_of_name(path); claimed && !is_jpeg(claimed))
-            fail_format("not a " + std::string(claimed->name) + " file");
-        return {};
+        // Content no row reads is never called clean.
+        fail_format(unreadable_content_reason(path));
     }
     // Whether a classic strip takes the file, and which segments it would
     // then remove.
     TimgData classic(build_traces_and_tags);
-    const bool classic_strips = classic.read_metadata(path);
+    const bool classic_strips = classic.read_metadata_as(path, row ? FileKind::jpeg : file_kind_of(path));
     return survey_source(src, classic_strips);
 }
 
@@ -159,7 +158,9 @@ std::vector<std::string> removed_keeping(const std::string& path, KeepGroups gro
 }
 
 MetadataSurvey survey_metadata(const std::string& path, const TimgData& read, bool classic_strips) {
-    if (!has_jpeg_name(path) || read.source_descriptor() < 0) return survey_metadata(path);
+    const bool jpeg_content =
+        is_jpeg(format_of_content(std::string_view(read.source_head()).substr(0, recognition_bytes)));
+    if (!(has_jpeg_name(path) || jpeg_content) || read.source_descriptor() < 0) return survey_metadata(path);
     FileBytes src(read.source_descriptor(), read.source_size, read.source_head());
     return survey_source(src, classic_strips);
 }

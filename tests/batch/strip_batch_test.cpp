@@ -274,13 +274,14 @@ TEST_F(StripBatch, all_mode_removes_every_kind_and_keeps_what_decoding_needs) {
     ASSERT_EQ(8u, log.entries.size());
     EXPECT_EQ(shrunk_entry("phone.jpg", std::int64_t(phone.size()), std::int64_t(stripped.size())), log.entries[0]);
     EXPECT_EQ("clean.jpg -> No EXIF data!", log.entries[1]);
-    EXPECT_EQ("notes.txt -> No EXIF data!", log.entries[2]);
+    // Content no format reads is never called clean.
+    EXPECT_EQ("notes.txt -> Error: not a format Pixelvane reads", log.entries[2]);
     EXPECT_EQ("folder.jpg -> No EXIF data!", log.entries[3]);
     EXPECT_EQ("stray.jpg -> Error: JPEG structure error: stray bytes where a marker must be at offset 306",
               log.entries[4]);
     EXPECT_EQ(0, log.entries[5].rfind("scan.tif -> Error: TIFF structure error: ", 0)) << log.entries[5];
     EXPECT_EQ("\r\nFiles processed: 1", log.entries[6]);
-    EXPECT_EQ(2, out.errors);
+    EXPECT_EQ(3, out.errors);
     EXPECT_EQ(stray, test::read_file(dir.file("stray.jpg")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("stray.jpg.backup-000")));
 

@@ -263,7 +263,7 @@ TEST(cli, info_names_each_file_and_reports_failed_reads) {
     const CliResult r = cli({"info", with, without, missing});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0, r.out.find("== " + with + " ==\n-- Exif --\n"));
-    EXPECT_NE(std::string::npos, r.out.find("== " + without + " ==\nNo metadata.\n"));
+    EXPECT_NE(std::string::npos, r.out.find("== " + without + " ==\nCannot read: not a PNG file\n"));
     EXPECT_NE(std::string::npos, r.out.find("== " + missing + " ==\nCannot read: No such file or directory\n"));
     EXPECT_EQ(std::string::npos, r.out.find("\n\n"));
     EXPECT_EQ(std::string::npos, r.out.find('\r'));

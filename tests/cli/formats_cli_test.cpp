@@ -223,9 +223,6 @@ struct NameCase {
     std::string source;  // in the formats corpus ("formats/...") or the camera corpus ("camera/...")
     std::string name;    // the name it is given
     bool damaged = false;
-    // JPEG content under a name the classic mode does not take as JPEG: that
-    // mode goes by the name and leaves the file.
-    bool classic_by_name = false;
 };
 
 std::string source_path(const std::string& source) {
@@ -238,16 +235,17 @@ std::string source_path(const std::string& source) {
 const NameCase name_cases[] = {
     {.source = "formats/png_exif_iccp_itxt_xmp_ztxt_iptc.png", .name = "png_named.jpg"},
     {.source = "formats/webp_canon_eos_7d_icc_exif_xmp.webp",  .name = "webp_named.png"},
-    {.source = "camera/canon_ixus_400.jpg",                    .name = "jpeg_named.png", .classic_by_name = true},
+    {.source = "camera/canon_ixus_400.jpg",                    .name = "jpeg_named.png"},
     {.source = "formats/tiff_mm_16bit_xmp_exif_icc.tiff",      .name = "tiff_named.jpg"},
     {.source = "formats/jxl_container_exif_xml.jxl",           .name = "jxl_named.heic"},
-    {.source = "formats/mpo_nintendo_3ds_stereo_1.mpo",        .name = "stereo.mpo", .classic_by_name = true},
+    {.source = "formats/mpo_nintendo_3ds_stereo_1.mpo",        .name = "stereo.mpo"},
     {.source = "formats/broken_heif_invalid_box_size.heif",    .name = "broken_named.jpg", .damaged = true},
 };
 // clang-format on
 
-// A name that claims another format than the content: strip (both modes),
-// check and info go by the content; damaged content is refused and left.
+// A name that claims another format than the content: strip (both modes, the
+// classic one included for JPEG content), check and info go by the content;
+// damaged content is refused and left.
 TEST(NamesThatDisagreeWithContent, strip_check_and_info_go_by_content) {
     for (const NameCase& c : name_cases) {
         const std::string source = source_path(c.source);
@@ -279,12 +277,6 @@ TEST(NamesThatDisagreeWithContent, strip_check_and_info_go_by_content) {
             }
             EXPECT_EQ(0, info.status) << info.out;
             EXPECT_NE(std::string::npos, info.out.find("-- Exif --")) << info.out;
-            if (c.classic_by_name && !*mode) {
-                EXPECT_TRUE(entry.starts_with("No EXIF data!")) << strip.out;
-                EXPECT_TRUE(original == test::read_file(file)) << "the bytes differ";
-                EXPECT_EQ(0, check.status) << check.out;
-                continue;
-            }
             EXPECT_TRUE(entry.starts_with("Shrunk ")) << strip.out;
             EXPECT_TRUE(original == test::read_file(file + ".backup-000")) << "the bytes differ";
             EXPECT_EQ(0, check.status) << check.out;

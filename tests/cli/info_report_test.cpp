@@ -228,7 +228,7 @@ TEST(info_report, json_holds_every_block_with_full_values_and_escaped_names) {
         verbose[0]["exif"][2]);
 }
 
-TEST(info_report, no_metadata_is_no_error_and_only_unreadable_files_are) {
+TEST(info_report, no_metadata_is_no_error_and_unreadable_or_unknown_files_are) {
     test::TempDir dir;
     const std::string plain = dir.file("plain.jpg");
     test::write_file(plain, test::jpeg_with({}));
@@ -239,7 +239,7 @@ TEST(info_report, no_metadata_is_no_error_and_only_unreadable_files_are) {
         int status;
         std::string line;
     };
-    for (const Case& c : {Case{plain, 0, "No metadata."}, Case{other, 0, "No metadata."},
+    for (const Case& c : {Case{plain, 0, "No metadata."}, Case{other, 1, "Cannot read: not a format Pixelvane reads"},
                           Case{dir.file("missing.jpg"), 1, "Cannot read: No such file or directory"}}) {
         SCOPED_TRACE(c.path);
         const InfoRun r = info({c.path});

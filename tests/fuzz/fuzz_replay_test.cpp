@@ -94,6 +94,7 @@ constexpr FuzzEntry fuzz_entries[] = {
     {.folder = "jxl_clean",    .entry = fuzz_jxl_clean},
     {.folder = "tiff_clean",   .entry = fuzz_tiff_clean},
     {.folder = "heif_clean",   .entry = fuzz_heif_clean},
+    {.folder = "registry_clean", .entry = fuzz_registry_clean},
 };
 // clang-format on
 
@@ -130,6 +131,25 @@ TEST(fuzz_findings, replay_through_the_fuzz_targets) {
             ++replayed;
         }
         EXPECT_LT(0, replayed);
+    }
+}
+
+// Every input any target once failed on also goes through the row of the
+// registry that claims it.
+TEST(fuzz_findings, replay_every_input_through_the_registry) {
+    const fs::path root = fs::path(PIXELVANE_TEST_DATA_DIR) / "fuzz";
+    const FuzzDecodeBudget budget;
+    for (const FuzzEntry& target : fuzz_entries) {
+        if (!fs::is_directory(root / target.folder)) continue;
+        for (const auto& item : fs::directory_iterator(root / target.folder)) {
+            SCOPED_TRACE(item.path().string());
+            const std::string input = test::read_file(item.path().string());
+            try {
+                EXPECT_EQ(0, fuzz_registry_clean(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
     }
 }
 

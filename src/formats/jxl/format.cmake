@@ -4,6 +4,8 @@ pixelvane_add_format(jxl
     RANK 40  # the JXL signature box or a bare codestream's FF 0A: distinct from JPEG's FF D8
     ROW jxl_format
     HEADER formats/jxl/jxl_format.h
+    TITLE "JPEG XL"
+    MEDIA_TYPES image/jxl
     SOURCES brotli_box.cpp jxl_boxes.cpp jxl_cleaner.cpp jxl_format.cpp)
 
 # Brotli-compressed metadata boxes (brob) are read when libbrotlidec is

@@ -842,7 +842,7 @@ TEST(heif_format, recognises_heif_brands_in_ftyp) {
         EXPECT_EQ(c.expected, heif_format().recognise(c.head));
     }
     const std::vector<std::string_view> extensions(heif_format().extensions.begin(), heif_format().extensions.end());
-    EXPECT_EQ((std::vector<std::string_view>{".heic", ".heif", ".avif", ".hif"}), extensions);
+    EXPECT_EQ((std::vector<std::string_view>{".heic", ".heif", ".hif", ".avif"}), extensions);
 }
 
 }  // namespace

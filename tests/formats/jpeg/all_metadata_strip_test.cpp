@@ -391,12 +391,12 @@ TEST(metadata_survey, names_what_each_mode_removes) {
         EXPECT_EQ(c.left, s.left_by_classic);
         EXPECT_EQ(c.by_all, s.removed_by_all);
     }
-    // A JPEG under another name is surveyed by its content; the classic
-    // mode takes files by their names only.
+    // A JPEG under another name is surveyed, and stripped in both modes, by
+    // its content.
     const std::string other = dir.file("a.png");
     test::write_file(other, test::jpeg_with({com}));
     EXPECT_EQ(V{"comment"}, survey_metadata(other).removed_by_all);
-    EXPECT_EQ(V{}, survey_metadata(other).removed_by_classic);
+    EXPECT_EQ(V{"comment"}, survey_metadata(other).removed_by_classic);
     const std::string broken = dir.file("b.jpg");
     test::write_file(broken, "\xFF\xD8" + com + "junk");
     EXPECT_THROW(survey_metadata(broken), format_error);
