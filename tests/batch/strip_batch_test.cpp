@@ -468,9 +468,9 @@ public:
         if (first_name_taken(to)) return EEXIST;
         return faults_.link ? faults_.link : FileOps::link_file(from, to);
     }
-    int rename_file(const std::string& from, const std::string& to) override {
-        if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
-        return FileOps::rename_file(from, to);
+    int exchange_files(const std::string& a, const std::string& b) override {
+        if (is_incoming(a) && move_fails()) return faults_.moves[moves_ - 1];
+        return FileOps::exchange_files(a, b);
     }
     int rename_no_replace(const std::string& from, const std::string& to) override {
         if (first_name_taken(to)) return EEXIST;
@@ -716,7 +716,8 @@ TEST_F(StripBatch, workers_log_and_change_the_same_as_one_job) {
             EXPECT_EQ("a.jpg -> No EXIF data!", entries[3]);
             EXPECT_EQ("larger.jpg -> Size error (not saved).", entries[4]);
             EXPECT_EQ(0, entries[5].rfind("cut.jpg -> Error: ", 0));
-            EXPECT_EQ(2, out.errors);
+            EXPECT_EQ("missing.jpg -> Error: No such file or directory", entries[8]);
+            EXPECT_EQ(3, out.errors);
             continue;
         }
         EXPECT_EQ(one_job_entries, log.entries);
@@ -741,12 +742,12 @@ public:
         }
         opened_.notify_all();
     }
-    int rename_file(const std::string& from, const std::string& to) override {
+    int exchange_files(const std::string& a, const std::string& b) override {
         std::unique_lock lock(mutex_);
         // A run that never opens the gate fails the test rather than hang.
         opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
         lock.unlock();
-        return FileOps::rename_file(from, to);
+        return FileOps::exchange_files(a, b);
     }
 
 private:
@@ -796,14 +797,14 @@ TEST_F(StripBatch, stop_in_a_parallel_run_logs_every_started_file_and_nothing_af
 class TempNameOps : public FileOps {
 public:
     std::set<std::string> temp_paths;
-    int rename_file(const std::string& from, const std::string& to) override {
-        if (to.find(".backup-") == std::string::npos) {
+    int exchange_files(const std::string& a, const std::string& b) override {
+        {
             std::unique_lock lock(mutex_);
-            temp_paths.insert(from);
+            temp_paths.insert(a);
             all_here_.notify_all();
             all_here_.wait_for(lock, std::chrono::seconds(10), [&] { return temp_paths.size() == 3; });
         }
-        return FileOps::rename_file(from, to);
+        return FileOps::exchange_files(a, b);
     }
 
 private:
