@@ -62,7 +62,16 @@ private:
 int FileOps::stat_file(const std::string& path, struct stat& st) { return errno_of(::stat(path.c_str(), &st)); }
 
 int FileOps::link_file(const std::string& from, const std::string& to) {
-    return errno_of(::link(from.c_str(), to.c_str()));
+    return errno_of(::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+int FileOps::link_open_file(int fd, const std::string& to) {
+    const int err = link_file("/proc/self/fd/" + std::to_string(fd), to);
+    struct stat proc;
+    if (err != ENOENT || ::stat("/proc/self/fd", &proc) == 0) return err;
+    // No /proc: the descriptor itself, which only a privileged process may
+    // link.
+    return errno_of(::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH));
 }
 
 int FileOps::rename_file(const std::string& from, const std::string& to) {
@@ -291,21 +300,42 @@ public:
 
     // Gives the stripped file the original's attributes, so the name never
     // shows it with the temporary file's mode, and moves it to the name with
-    // move (a replacing or a non-replacing rename).
+    // move (a replacing or a non-replacing rename, or an exchange: then the
+    // file that held the name is at outgoing() until finish()).
     template <class Move>
     StepResult move_into_place(Move move) {
-        ops_.copy_attributes(source_, original_, !owner_is_right());
-        int err = move(source_, path_);
+        int err = prepare_and_move(move);
         if (err == EXDEV && source_ == temp_path_) {
             // Another file system after all (a bind mount shares the device).
             if ((err = stage())) return reason("cannot copy the stripped file into place", err, folder_part(path_));
-            ops_.copy_attributes(source_, original_, !owner_is_right());
-            err = move(source_, path_);
+            err = prepare_and_move(move);
         }
         if (err) return reason("cannot move the stripped file into place", err);
+        return {};
+    }
+
+    // The name the stripped file came from: after an exchange, the file
+    // that held the name is there.
+    const std::string& outgoing() const { return source_; }
+
+    // True when the name holds the stripped file.
+    bool name_holds_copy() const {
+        struct stat st;
+        return ::lstat(path_.c_str(), &st) == 0 && same_file(st, moved_);
+    }
+
+    // True when the outgoing name holds the stripped file (after an
+    // exchange back).
+    bool outgoing_holds_copy() const {
+        struct stat st;
+        return ::lstat(source_.c_str(), &st) == 0 && same_file(st, moved_);
+    }
+
+    // The stripped file is at the name (and the outgoing name was dealt
+    // with): the temporary file goes when a copy of it was moved.
+    void finish() {
         if (source_ != temp_path_) ops_.remove_file(temp_path_);
         source_ = temp_path_;
-        return {};
     }
 
 private:
@@ -313,6 +343,13 @@ private:
     // temporary file, when it was found to (a copy beside the file gets
     // the group of the file's folder).
     bool owner_is_right() const { return source_ == temp_path_ && temp_has_owner_; }
+
+    template <class Move>
+    int prepare_and_move(Move move) {
+        ops_.copy_attributes(source_, original_, !owner_is_right());
+        if (::lstat(source_.c_str(), &moved_) != 0) moved_ = {};
+        return move(source_, path_);
+    }
 
     int stage() {
         const FoundPath copy = copy_beside(temp_path_, path_, ops_);
@@ -326,54 +363,167 @@ private:
     const struct stat* temp_attributes_;
     FileOps& ops_;
     std::string source_;
+    struct stat moved_ {};  // the stripped file, as it went to the name
     bool temp_has_owner_ = false;
 };
 
-}  // namespace
-
-StepResult replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops) {
-    struct stat original;
-    if (int err = ops.stat_file(path, original)) return reason("cannot read the file's attributes", err);
-    return replace_with_backup(temp_path, path, original, ops);
+bool is_file(const std::string& path, const struct stat& file) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && same_file(st, file);
 }
 
-StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
-                               FileOps& ops) {
-    return replace_with_backup(temp_path, path, original, nullptr, ops);
+// True when the file at path is the file read and was not written to since.
+bool holds_read_file(const std::string& path, const ReadFile& read) {
+    return is_file(path, read.attributes) && !changed_in_place(read.fd, read.attributes);
 }
 
-StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
-                               const struct stat* temp_attributes, FileOps& ops) {
-    Incoming incoming(temp_path, path, original, temp_attributes, ops);
-    if (StepResult staged = incoming.stage_if_elsewhere(); !staged) return staged;
+// Removes the backup link of the file read when the file has another name
+// as well (the name, or wherever another program moved it): the backup
+// would tell of a replacement that did not happen. The file's last name
+// stays, whatever it is called.
+void drop_backup_unless_last_name(const std::string& backup, const ReadFile& read, FileOps& ops) {
+    struct stat now;
+    if (::fstat(read.fd, &now) == 0 && now.st_nlink > 1 && is_file(backup, read.attributes)) ops.remove_file(backup);
+}
 
-    // The backup as a second name of the original: the file's own name is
-    // then replaced by the stripped file in one rename, and holds one or
-    // the other at every instant. A link never replaces a file, so a backup
-    // that appears between the name search and the link is never lost.
-    Backup backup = make_backup(path, ops, [&](const std::string& name) { return ops.link_file(path, name); });
-    if (backup.name_error) return reason("cannot find a backup name", backup.error);
-    if (backup.error == 0) {
-        StepResult moved = incoming.move_into_place(
-            [&](const std::string& from, const std::string& to) { return ops.rename_file(from, to); });
-        // The name still holds the original: its second name goes again.
-        if (!moved) ops.remove_file(backup.path);
-        return moved;
+const StepResult file_changed{ESTALE, file_changed_text};
+
+// A file that is not the stripped one came out where it must not stay (the
+// temporary folder, a hidden name): it goes to the first free backup name.
+StepResult keep_aside(const std::string& from, const std::string& path, FileOps& ops) {
+    const Backup kept =
+        make_backup(path, ops, [&](const std::string& name) { return ops.rename_no_replace(from, name); });
+    if (kept.error)
+        return {ESTALE, std::string(file_changed_text) + "; its newer version is left as " + from + " (" +
+                            std::strerror(kept.error) + ")"};
+    return {ESTALE, std::string(file_changed_text) + "; its newer version is kept as " + kept.path};
+}
+
+// The bytes of the open file read, copied to a new file at to (created
+// exclusively, never replacing anything), with its attributes.
+int copy_read_file(const ReadFile& read, const std::string& to, FileOps& ops) {
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return errno;
+    int err = ops.copy_bytes(read.fd, out.get()).error;
+    if (err == 0) err = out.release_close();
+    if (err != 0) {
+        ::unlink(to.c_str());
+        return err;
     }
+    ops.copy_attributes(to, read.attributes);
+    return 0;
+}
 
-    // No link: the file system has none (FAT, exFAT, some network file
-    // systems), a policy forbids links to other users' files, or the link
-    // failed otherwise. The file moves to its backup name and the stripped
-    // file into its place; a failure puts the file back.
-    backup = make_backup(path, ops, [&](const std::string& name) { return ops.rename_no_replace(path, name); });
+// The file read lost its last name before its backup could be made (a save
+// renamed a new file over it): its bytes go to the backup name from the
+// descriptor, and the name keeps the new file.
+StepResult keep_lost_original(const std::string& path, const ReadFile& read, FileOps& ops) {
+    const Backup kept =
+        make_backup(path, ops, [&](const std::string& name) { return copy_read_file(read, name, ops); });
+    if (kept.error)
+        return {ESTALE,
+                std::string(file_changed_text) + "; its old version could not be kept: " + std::strerror(kept.error)};
+    return file_changed;
+}
+
+// The backup is a link of the file read. The stripped file and the name
+// are exchanged; the file that came out must be the one read.
+StepResult exchange_into_place(Incoming& incoming, const std::string& path, const std::string& backup,
+                               const ReadFile& read, FileOps& ops) {
+    bool exchanged = false;
+    StepResult moved = incoming.move_into_place([&](const std::string& from, const std::string& to) {
+        const int err = ops.exchange_files(from, to);
+        exchanged = err == 0;
+        if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+        // No exchange on this file system: a last look, then a rename over
+        // the name. A save that lands between the two is replaced.
+        if (!holds_read_file(path, read)) return ESTALE;
+        return ops.rename_file(from, to);
+    });
+    if (!moved) {
+        // The name still holds what it held: the read file, or another
+        // program's (ENOENT: nothing at all, the file was removed).
+        drop_backup_unless_last_name(backup, read, ops);
+        return moved.error == ESTALE || moved.error == ENOENT ? file_changed : moved;
+    }
+    if (exchanged) {
+        const std::string& out = incoming.outgoing();
+        if (!holds_read_file(out, read)) {
+            // Another program's file, or the read file written to in place:
+            // it takes the name again.
+            if (ops.exchange_files(out, path) != 0 || !incoming.outgoing_holds_copy()) {
+                drop_backup_unless_last_name(backup, read, ops);
+                return keep_aside(out, path, ops);
+            }
+            drop_backup_unless_last_name(backup, read, ops);
+            return file_changed;
+        }
+        // The original keeps its backup name; its name at the stripped
+        // file's old place goes.
+        ops.remove_file(out);
+    }
+    incoming.finish();
+    // A save that landed on the name right after the exchange replaced the
+    // stripped file: the name holds the other program's file, the backup
+    // the original.
+    if (!incoming.name_holds_copy()) return file_changed;
+    return {};
+}
+
+// No link: the file system has none (FAT, exFAT, some network file
+// systems), a policy forbids links to other users' files, or the link
+// failed otherwise. The file moves to its backup name, which must then hold
+// the file read, and the stripped file into its place without replacing
+// anything: a save that lands meanwhile keeps the name.
+StepResult rename_into_place(Incoming& incoming, const std::string& path, const ReadFile& read, FileOps& ops) {
+    Backup backup = make_backup(path, ops, [&](const std::string& name) { return ops.rename_no_replace(path, name); });
     if (backup.name_error) return reason("cannot find a backup name", backup.error);
-    if (backup.error) return reason("cannot rename the file to its backup name", backup.error);
+    if (backup.error)
+        return backup.error == ENOENT ? file_changed
+                                      : reason("cannot rename the file to its backup name", backup.error);
+    if (!holds_read_file(backup.path, read)) {
+        // Another program's file went to the backup name: it goes back, and
+        // the file read is kept from its descriptor when that save left it
+        // without a name.
+        if (ops.rename_no_replace(backup.path, path) != 0)
+            return {ESTALE, std::string(file_changed_text) + "; its newer version is kept as " + backup.path};
+        struct stat now;
+        if (::fstat(read.fd, &now) == 0 && now.st_nlink == 0) return keep_lost_original(path, read, ops);
+        return file_changed;
+    }
     StepResult moved = incoming.move_into_place(
         [&](const std::string& from, const std::string& to) { return ops.rename_no_replace(from, to); });
-    if (moved) return {};
+    if (moved.error == EEXIST) return file_changed;  // a save took the name: the backup holds the original
+    if (moved) {
+        incoming.finish();
+        return incoming.name_holds_copy() ? StepResult{} : file_changed;
+    }
     if (int back = ops.rename_no_replace(backup.path, path))
         moved.reason += "; the original is kept as " + backup.path + " (" + std::strerror(back) + ")";
     return moved;
+}
+
+}  // namespace
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const ReadFile& read,
+                               const struct stat* temp_attributes, FileOps& ops) {
+    Incoming incoming(temp_path, path, read.attributes, temp_attributes, ops);
+    if (StepResult staged = incoming.stage_if_elsewhere(); !staged) return staged;
+
+    // The backup as a second name of the file read: the file's own name is
+    // then exchanged with the stripped file in one step, and holds one or
+    // the other at every instant. A link never replaces a file, so a backup
+    // that appears between the name search and the link is never lost.
+    const Backup backup =
+        make_backup(path, ops, [&](const std::string& name) { return ops.link_open_file(read.fd, name); });
+    if (backup.name_error) return reason("cannot find a backup name", backup.error);
+    if (backup.error == 0) return exchange_into_place(incoming, path, backup.path, read, ops);
+    struct stat now;
+    if (backup.error == ENOENT && ::fstat(read.fd, &now) == 0 && now.st_nlink == 0)
+        return keep_lost_original(path, read, ops);
+    return rename_into_place(incoming, path, read, ops);
 }
 
 namespace {
@@ -417,6 +567,13 @@ bool changed_since(const std::string& path, const struct stat& st, FileOps& ops)
     if (ops.stat_file(path, now) != 0) return true;
     return now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
            now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
+}
+
+bool changed_in_place(int fd, const struct stat& st) {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return true;
+    return now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
 }
 
 namespace {
@@ -521,7 +678,7 @@ StepResult place_new_file(const std::string& from, bool move, const std::string&
 
 PrivateTempDir::PrivateTempDir(bool create) {
     if (!create) return;
-    std::string pattern = join_path(temp_directory(), "pixelvane-XXXXXX");
+    std::string pattern = join_path(temp_directory(), "pixelvane-" + std::to_string(::getpid()) + "-XXXXXX");
     LiveTempDirs& live = live_temp_dirs();
     const std::lock_guard lock(live.mutex);
     if (::mkdtemp(pattern.data())) {

@@ -20,9 +20,16 @@ class FileOps {
 public:
     virtual ~FileOps() = default;
     virtual int stat_file(const std::string& path, struct stat& st);
-    // Makes to a second name of the file at from (a hard link); never
-    // replaces an existing to (EEXIST when it exists).
+    // Makes to a second name of the file at from (a hard link; a symbolic
+    // link at from is followed); never replaces an existing to (EEXIST when
+    // it exists).
     virtual int link_file(const std::string& from, const std::string& to);
+    // Makes to a second name of the open file fd, the very file that was
+    // read, whatever its old name holds now: through link_file of
+    // /proc/self/fd/N, or by the descriptor itself where there is no /proc
+    // (which takes a privilege). ENOENT when the file has no name left
+    // (another program renamed a new file over its only one).
+    virtual int link_open_file(int fd, const std::string& to);
     // Renames, replacing an existing target in one step. Where the file
     // system can, the two names are exchanged and the name from then removed,
     // so that the file's data is not written out inside the call.
@@ -81,25 +88,40 @@ FoundPath backup_name_for(const std::string& path, FileOps& ops = real_file_ops(
 // the end of its chain of links (ENOENT for a dangling link).
 FoundPath resolve_link(const std::string& path);
 
-// Puts the temporary file in the place of the file at path and keeps the
-// original under its backup name, with the original's permissions, owner
-// and modification time on the new file. The backup is a hard link to the
-// original, then the new file is renamed over the name, so the name holds
-// the original or the new file at every instant. Where the file system has
-// no hard links, the file is renamed to its backup name and the new file
-// moved into its place. Whatever fails, the original bytes stay at path or,
-// when the new file is in place, at the backup. Nothing is forced to disk:
-// after a power failure soon after a run, a name can hold an empty file,
-// and its backup the original.
-StepResult replace_with_backup(const std::string& temp_path, const std::string& path, FileOps& ops = real_file_ops());
-// The same with the attributes of the file at path known already.
-StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
-                               FileOps& ops = real_file_ops());
-// The same with the temporary file's attributes known as well (null: they
-// are asked for): a run that makes its copies in one folder finds the file
-// system and owner they get once.
-StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const struct stat& original,
-                               const struct stat* temp_attributes, FileOps& ops = real_file_ops());
+// The file a strip read: the descriptor it was read through (open until
+// the strip ends) and its attributes as found when it was opened.
+struct ReadFile {
+    int fd = -1;
+    struct stat attributes {};
+};
+
+// Puts the temporary file in the place of the file at path, which must
+// still be the file read, and keeps that file under its backup name, with
+// its permissions, owner and modification time on the new file. Nothing is
+// lost whatever another program does to the name meanwhile:
+//  - The backup is made a second name (a hard link) of the open file read,
+//    not of whatever the name holds. When that file has lost its last name
+//    already (another program's save renamed a new file over it), its bytes
+//    are copied from the descriptor to the backup name instead.
+//  - The temporary file and the name are exchanged in one step; what came
+//    out of the name must be the file read, unchanged. Otherwise the two are
+//    exchanged back: the other program's file keeps the name, and the
+//    backup stays only when it is the read file's last name.
+//  - After the exchange the name must still hold the stripped file.
+// Any of these finding another program at work gives file_changed_text.
+// Where the file system cannot exchange names, a last look at the name
+// precedes a rename over it: a save landing in between is replaced (the one
+// window left, only on such file systems). Where it has no hard links, the
+// file is renamed to its backup name, checked to be the file read, and the
+// new file moved into its place without replacing anything. Whatever fails,
+// the original bytes stay at path or at the backup. Nothing is forced to
+// disk: after a power failure soon after a run, a name can hold an empty
+// file, and its backup the original.
+// temp_attributes: the temporary file's, when known (null: they are asked
+// for): a run that makes its copies in one folder finds the file system and
+// owner they get once.
+StepResult replace_with_backup(const std::string& temp_path, const std::string& path, const ReadFile& read,
+                               const struct stat* temp_attributes = nullptr, FileOps& ops = real_file_ops());
 
 // Puts a new file at target, creating the folders above it: the file at
 // from is moved there when move is set, else copied. It gets the permissions
@@ -129,14 +151,23 @@ inline constexpr const char* file_changed_text = "the file changed while it was 
 // longer the file at path with the same size and modification time.
 bool changed_since(const std::string& path, const struct stat& st, FileOps& ops = real_file_ops());
 
+// True when the open file has another size or modification time than st
+// (as found when it was read): something wrote to it in place.
+bool changed_in_place(int fd, const struct stat& st);
+
+// True when a and b are the same file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+
 // A hidden name for a file on its way into folder: ".pixelvane-PID-N.tmp",
 // N counting the tries of this process. A later run cleans up those of
 // processes that no longer exist (see FolderLocks).
 std::string hidden_temp_name(const std::string& folder, int attempt);
 
-// A directory private to one run (mode 0700) under the temporary directory;
-// removed with what it holds when the object goes, or when the process ends
-// through exit() before that (as a toolkit does when it loses its display).
+// A directory private to one run (mode 0700) under the temporary directory,
+// named "pixelvane-PID-XXXXXX" after the process; removed with what it holds
+// when the object goes, or when the process ends through exit() before that
+// (as a toolkit does when it loses its display). A run killed outright
+// leaves it: remove_stale_temp_dirs removes those of processes gone.
 class PrivateTempDir {
 public:
     // Made unless create is false (a run that writes nothing): then ok()

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/ascii_text.h"
@@ -23,35 +25,81 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+namespace {
+
+constexpr std::size_t most_digits = 18;
+
+bool digits_only(std::string_view text) {
+    return !text.empty() && text.size() <= most_digits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return ascii::is_digit(c); });
+}
+
+long number_of(std::string_view digits) {
+    long number = 0;
+    for (const char c : digits) number = number * 10 + (c - '0');
+    return number;
+}
+
+// False only when no process has the number: one of another user answers
+// EPERM, and counts as alive.
+bool process_alive(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+// True for the number of a process that is gone, not this one.
+bool owner_gone(long owner) { return owner > 0 && owner != long(::getpid()) && !process_alive(owner); }
+
+}  // namespace
+
 long temp_file_owner(const std::string& name) {
     // ".pixelvane-", the process number, '-', the try's number, ".tmp".
     static constexpr std::string_view prefix = ".pixelvane-";
     static constexpr std::string_view suffix = ".tmp";
-    constexpr std::size_t most_digits = 18;
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
     const std::string_view middle =
         std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     const auto dash = middle.find('-');
     if (dash == std::string_view::npos) return 0;
     const std::string_view pid = middle.substr(0, dash);
-    const std::string_view attempt = middle.substr(dash + 1);
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= most_digits &&
-               std::all_of(text.begin(), text.end(), [](char c) { return ascii::is_digit(c); });
-    };
-    if (!digits(pid) || !digits(attempt)) return 0;
-    long number = 0;
-    for (const char c : pid) number = number * 10 + (c - '0');
-    return number;
+    if (!digits_only(pid) || !digits_only(middle.substr(dash + 1))) return 0;
+    return number_of(pid);
 }
 
-namespace {
+long temp_dir_owner(const std::string& name) {
+    // "pixelvane-", the process number, '-', mkdtemp's six letters or digits.
+    static constexpr std::string_view prefix = "pixelvane-";
+    constexpr std::size_t unique_size = 6;
+    if (!name.starts_with(prefix)) return 0;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || rest.size() - dash - 1 != unique_size) return 0;
+    const std::string_view unique = rest.substr(dash + 1);
+    const auto letter_or_digit = [](char c) { return ascii::is_upper(c) || ascii::is_lower(c) || ascii::is_digit(c); };
+    if (!std::all_of(unique.begin(), unique.end(), letter_or_digit)) return 0;
+    const std::string_view pid = rest.substr(0, dash);
+    return digits_only(pid) ? number_of(pid) : 0;
+}
 
-// False only when no process has the number: one of another user answers
-// EPERM, and counts as alive.
-bool process_alive(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
-
-}  // namespace
+int remove_stale_temp_dirs(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!owner_gone(temp_dir_owner(name))) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        stale.push_back(join_path(folder, name));
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& path : stale) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (!ec) ++removed;
+    }
+    return removed;
+}
 
 int remove_stale_temp_files(int folder_fd) {
     const int fd = ::dup(folder_fd);
@@ -61,12 +109,10 @@ int remove_stale_temp_files(int folder_fd) {
         ::close(fd);
         return 0;
     }
-    const long own = long(::getpid());
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        const long owner = temp_file_owner(name);
-        if (owner <= 0 || owner == own || process_alive(owner)) continue;
+        if (!owner_gone(temp_file_owner(name))) continue;
         struct stat st;
         if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;

@@ -67,6 +67,16 @@ int remove_stale_temp_files(int folder_fd);
 // (".pixelvane-PID-N.tmp"), or 0 when the name is not one.
 long temp_file_owner(const std::string& name);
 
+// The process number in the name of a run's private temporary folder
+// ("pixelvane-PID-XXXXXX", see PrivateTempDir), or 0 when the name is not one.
+long temp_dir_owner(const std::string& name);
+
+// Removes, with what they hold, the private temporary folders in folder
+// that runs of this user no longer alive left (a run killed outright);
+// answers how many it removed. Those of this process, of processes still
+// alive and of other users stay.
+int remove_stale_temp_dirs(const std::string& folder);
+
 // The folder a path's file sits in: the path up to its last separator
 // ("." for a bare name, "/" for a file at the root).
 std::string folder_of(const std::string& path);

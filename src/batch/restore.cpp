@@ -157,21 +157,29 @@ std::string resolved(const std::string& path) {
     return ec ? path : target.native();
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// True when the file at path is the open file current, unchanged since it
+// was compared.
+bool holds_compared_file(const std::string& path, const OpenFile& current) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && same_file(st, current.attributes) &&
+           !changed_in_place(current.fd.get(), current.attributes);
+}
 
 // Puts the backup at path, where the file current (the one compared) is:
 // the two names are exchanged, and the file that went to the backup's name
-// is removed once it is known to be the one compared; a file that took the
-// name meanwhile goes back. Where names cannot be exchanged, a rename
-// replaces the file, after a last look that it is still the one compared.
-StepResult put_back(const std::string& backup, const std::string& path, const struct stat& current, FileOps& ops) {
+// is removed once it is known to be the one compared, unchanged; a file
+// that took the name meanwhile (or the compared one written to since) goes
+// back, and nothing is removed. Where names cannot be exchanged, a rename
+// replaces the file after a last look that it is still the one compared: a
+// save that lands between the two is replaced, the one window left, only on
+// such file systems.
+StepResult put_back(const std::string& backup, const std::string& path, const OpenFile& current, FileOps& ops) {
     const auto rename_error = [&](int err) {
         return StepResult{err, "cannot rename " + backup + ": " + std::strerror(err)};
     };
     const int exchanged = ops.exchange_files(backup, path);
     if (exchanged == 0) {
-        struct stat moved;
-        if (ops.stat_file(backup, moved) != 0 || !same_file(moved, current)) {
+        if (!holds_compared_file(backup, current)) {
             ops.exchange_files(backup, path);
             return {EEXIST, another_file_text};
         }
@@ -182,7 +190,7 @@ StepResult put_back(const std::string& backup, const std::string& path, const st
         return {};
     }
     if (exchanged != EINVAL && exchanged != ENOSYS && exchanged != EOPNOTSUPP) return rename_error(exchanged);
-    if (changed_since(path, current, ops)) return {EEXIST, another_file_text};
+    if (!holds_compared_file(path, current)) return {EEXIST, another_file_text};
     if (const int err = ops.rename_file(backup, path)) return rename_error(err);
     return {};
 }
@@ -214,7 +222,7 @@ RestoreResult restore_one(const FileRec& rec, BackupIndex& index, FolderLocks& l
         if (const int err = ops.rename_no_replace(backup, path))
             placed = {err, err == EEXIST ? another_file_text : "cannot rename " + backup + ": " + std::strerror(err)};
     } else {
-        placed = put_back(backup, path, current.attributes, ops);
+        placed = put_back(backup, path, current, ops);
     }
     if (!placed) return error_result(rec.name, placed.reason);
     index.forget(folder, file);

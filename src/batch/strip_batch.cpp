@@ -162,6 +162,8 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
     progress.set_visible(true);
     log.clear();
 
+    // Private folders that killed runs left go first.
+    if (!options.dry_run) remove_stale_temp_dirs(temp_directory());
     const PrivateTempDir temp_dir(!options.dry_run);
     // The output folder is made at the start, so that the run can hold it
     // against other runs before its first copy.

@@ -31,8 +31,12 @@ LocatedFile locate_file(const FileRec& rec) {
         found.refusal = rec.error;
         return found;
     }
+    // A file gone since the listing is an error with the system's reason.
     struct stat st;
-    if (::lstat(found.path.c_str(), &st) != 0) return found;
+    if (::lstat(found.path.c_str(), &st) != 0) {
+        found.refusal = std::strerror(errno);
+        return found;
+    }
     if (S_ISLNK(st.st_mode)) {
         // A symbolic link is stripped at its target, so the link stays a
         // link and the backup sits beside the photo.
@@ -42,7 +46,10 @@ LocatedFile locate_file(const FileRec& rec) {
             return found;
         }
         found.path = target.path;
-        if (::stat(found.path.c_str(), &st) != 0) return found;
+        if (::stat(found.path.c_str(), &st) != 0) {
+            found.refusal = std::strerror(errno);
+            return found;
+        }
     }
     // A FIFO or device is never opened: a read could wait for ever.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) found.refusal = not_regular_text;
@@ -57,25 +64,35 @@ namespace {
 // the whole file.
 constexpr std::size_t head_size = std::size_t(1) << 17;
 
-// The file being stripped, open for reading, with its attributes as the run
-// found them and its first bytes (the descriptor's position after them).
+// The file being stripped, open for reading, with its attributes as the
+// descriptor gives them and its first bytes (the descriptor's position after
+// them). held is a second descriptor of the same file, open until the strip
+// ends: the replacement makes the backup from it and checks against it.
 struct SourceFile {
     UniqueFd fd;
     struct stat attributes {};
     std::string head;
+    UniqueFd held{};
     std::int64_t size() const { return std::int64_t(attributes.st_size); }
 };
 
 // Opens the regular file at path, which attributes describe, and reads its
 // first bytes. Throws io_error: a failed open with the reason a listing
 // gives for a file it cannot read ("Permission denied"), a failed read with
-// "read error: ...".
+// "read error: ...". A file that is not the one attributes describe any
+// more (replaced or written to since it was looked at) is file_changed_text.
 SourceFile open_source(const std::string& path, const struct stat& attributes) {
     SourceFile src{UniqueFd(open_for_reading(path)), attributes, {}};
     if (!src.fd) {
         const int err = errno;
         throw io_error(err, std::strerror(err));
     }
+    struct stat opened;
+    if (::fstat(src.fd.get(), &opened) != 0) fail_io(errno, "read error");
+    if (!same_file(opened, attributes) || changed_in_place(src.fd.get(), attributes))
+        throw io_error(ESTALE, file_changed_text);
+    src.held = UniqueFd(::dup(src.fd.get()));
+    if (!src.held) fail_io(errno, "read error");
     src.head.resize(std::size_t(std::min<std::int64_t>(src.size(), std::int64_t(head_size))));
     // Fewer bytes than asked: the file shrank since it was looked at.
     const std::int64_t got = read_full(src.fd.get(), src.head.data(), src.head.size());
@@ -102,6 +119,7 @@ struct FileStrip {
     WorkerState& worker;
     const std::string& path;
     StripOutcome share{};
+    int source_fd = -1;  // the file read, open until the strip ends
 
     bool dry_run() const { return run.options.dry_run; }
     // The groups a strip of all metadata keeps; none in the classic mode.
@@ -221,12 +239,15 @@ std::string notes_text(const std::vector<std::string>& notes) {
 // the file's place with the file kept as its backup.
 StepResult place_copy(FileStrip& f) {
     // A file that changed since it was looked at is not the one the copy was
-    // made from: the change would be lost.
-    const struct stat* before = f.before();
-    if (before && changed_since(f.path, *before, f.run.ops)) return {ESTALE, file_changed_text};
+    // made from: the change would be lost. The replacement checks again
+    // where it counts, against the file read.
+    const struct stat& before = *f.before();
+    if (changed_since(f.path, before, f.run.ops) || changed_in_place(f.source_fd, before))
+        return {ESTALE, file_changed_text};
+    // An output copy never replaces anything, and leaves the file alone: a
+    // change after this look only makes the copy an older version.
     if (!f.run.options.output_dir.empty())
         return place_new_file(f.worker.temp_path, true, f.output_path(), f.path, f.run.ops, f.run.options.output_dir);
-    if (!before) return replace_with_backup(f.worker.temp_path, f.path, f.run.ops);
     // Every copy of this worker is made in the same folder by the same
     // process: one look at the temporary file tells them all.
     if (!f.worker.temp_attributes) {
@@ -234,7 +255,7 @@ StepResult place_copy(FileStrip& f) {
         if (f.run.ops.stat_file(f.worker.temp_path, st) == 0) f.worker.temp_attributes = st;
     }
     const struct stat* temp = f.worker.temp_attributes ? &*f.worker.temp_attributes : nullptr;
-    return replace_with_backup(f.worker.temp_path, f.path, *before, temp, f.run.ops);
+    return replace_with_backup(f.worker.temp_path, f.path, ReadFile{f.source_fd, before}, temp, f.run.ops);
 }
 
 // The copy made, checked for size and put in place; the entry that tells it.
@@ -310,6 +331,7 @@ FileResult strip_located(FileStrip& f, std::optional<MetadataSurvey>* survey) {
     SourceFile src;
     if (const std::optional<std::string> failure = failure_of([&] { src = open_source(f.path, *f.before()); }))
         return error_result(f.rec.name, *failure);
+    f.source_fd = src.held.get();
     // Content decides: another format goes to its own cleaner whatever the
     // name and the mode.
     const FormatRow* content = format_of_content(src.head);

@@ -1,13 +1,17 @@
 #include "cli/arguments.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "base/text_escape.h"
 
@@ -147,6 +151,22 @@ bool names_other_than_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// The first source folder that the output folder is, or holds: a listing
+// leaves the output folder out, so nothing in it would be written.
+std::optional<std::string> source_inside_output(const Arguments& a) {
+    std::error_code ec;
+    const std::filesystem::path output = std::filesystem::weakly_canonical(*a.output_dir, ec);
+    if (ec) return std::nullopt;
+    for (const std::string& path : a.paths) {
+        if (!std::filesystem::is_directory(path, ec)) continue;
+        const std::filesystem::path source = std::filesystem::canonical(path, ec);
+        if (ec) continue;
+        const auto [out_end, source_end] = std::mismatch(output.begin(), output.end(), source.begin(), source.end());
+        if (out_end == output.end()) return path;
+    }
+    return std::nullopt;
+}
+
 // The rules that join options, checked once all are read.
 void check_combinations(const Arguments& a) {
     if (a.null_separated && !a.files_from) throw UsageError{"option -0 needs --files-from"};
@@ -154,6 +174,9 @@ void check_combinations(const Arguments& a) {
     if (a.keep && !a.all && a.command != info) throw UsageError{"option --keep needs --all"};
     if (a.output_dir && names_other_than_folder(*a.output_dir))
         throw UsageError{"--output " + *a.output_dir + " is not a folder"};
+    if (a.output_dir)
+        if (const std::optional<std::string> source = source_inside_output(a))
+            throw UsageError{"--output " + *a.output_dir + " holds the source folder " + *source};
 }
 
 }  // namespace

@@ -59,6 +59,46 @@ TEST(folder_lock, temporary_names_tell_their_process) {
     }
 }
 
+TEST(folder_lock, private_folder_names_tell_their_process) {
+    struct Case {
+        long owner;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{123, "pixelvane-123-aB3xYz"}, Case{7, "pixelvane-7-000000"}, Case{0, "pixelvane-123-aB3xY"},
+          Case{0, "pixelvane-123-aB3xYzz"}, Case{0, "pixelvane-aB3xYz"}, Case{0, "pixelvane--aB3xYz"},
+          Case{0, "pixelvane-12a-aB3xYz"}, Case{0, "pixelvane-123-aB.xYz"}, Case{0, ".pixelvane-123-aB3xYz"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.owner, temp_dir_owner(c.name));
+    }
+}
+
+// A run killed outright leaves its private folder with full copies in it;
+// the next run removes it, and only it.
+TEST(folder_lock, a_run_removes_the_private_folders_of_ended_runs) {
+    test::TempDir dir;
+    test::TmpdirOverride tmpdir{dir.path()};
+    const std::string ended = "pixelvane-" + std::to_string(ended_process()) + "-Ab12Cd";
+    const std::string own = "pixelvane-" + std::to_string(::getpid()) + "-Ab12Cd";
+    const std::string alive = "pixelvane-1-Ab12Cd";  // init lives as long as the system
+    for (const std::string& name : {ended, own, alive}) {
+        fs::create_directory(dir.file(name));
+        test::write_file(dir.file(name + "/pixelvane.tmp"), "a copy");
+    }
+    // Only folders go: a file of that name stays.
+    const std::string ended_file = "pixelvane-" + std::to_string(ended_process()) + "-Ef34Gh";
+    test::write_file(dir.file(ended_file), "x");
+    test::write_file(dir.file("photo.jpg"), test::jpeg_with({}));
+
+    RecordingLog log;
+    NoProgress progress;
+    RunFlags flags;
+    std::vector<FileRec> files = {file_rec_of(dir.file("photo.jpg"))};
+    strip_batch(files, log, progress, {}, flags);
+    EXPECT_EQ((std::set<std::string>{own, alive, ended_file, "photo.jpg"}), names_in(dir.path()));
+    EXPECT_EQ(0, remove_stale_temp_dirs(dir.path()));
+}
+
 TEST(folder_lock, the_first_lock_of_a_folder_removes_what_ended_runs_left) {
     test::TempDir dir;
     const std::string ended = ".pixelvane-" + std::to_string(ended_process()) + "-0.tmp";

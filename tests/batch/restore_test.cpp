@@ -142,6 +142,7 @@ TEST(restore, names_are_one_line_in_the_log) {
 struct RestoreFaults {
     int exchange = 0;           // every exchange of two names
     bool name_taken = false;    // another file takes the name right before the exchange
+    bool written = false;       // another program writes to the file at the name then
     int remove = 0;             // the removal of the stripped file from the backup name
     int rename = 0;             // the replacing rename where names cannot be exchanged
     int rename_no_replace = 0;  // the rename to a name that holds nothing
@@ -155,6 +156,12 @@ public:
             taken_ = true;
             ::unlink(b.c_str());
             test::write_file(b, "the user's new file");
+        }
+        if (faults_.written && !taken_) {
+            taken_ = true;
+            const int fd = ::open(b.c_str(), O_WRONLY | O_APPEND);
+            EXPECT_EQ(4, ::write(fd, "more", 4));
+            ::close(fd);
         }
         return faults_.exchange ? faults_.exchange : FileOps::exchange_files(a, b);
     }
@@ -188,6 +195,8 @@ TEST(restore, failed_steps_keep_the_backup_and_say_so) {
         {"no exchange, the rename fails",       {.exchange = EINVAL, .rename = EIO},         false, "cannot rename *: Input/output error",                   "stripped"},
         {"exchange fails",                      {.exchange = EIO},                           false, "cannot rename *: Input/output error",                   "stripped"},
         {"another file takes the name",         {.name_taken = true},                        false, "the name holds another file (backup kept)",             "new"},
+        {"the file is written to",              {.written = true},                           false, "the name holds another file (backup kept)",             "written"},
+        {"no exchange, the file is written to", {.exchange = EINVAL, .written = true},       false, "the name holds another file (backup kept)",             "written"},
         {"stripped file cannot go",             {.remove = EACCES},                          false, "cannot rename *: Permission denied",                    "stripped"},
         {"nothing there, the rename fails",     {.rename_no_replace = EIO},                  true,  "cannot rename *: Input/output error",                   ""},
         {"nothing there, then another file",    {.rename_no_replace = EEXIST},               true,  "the name holds another file (backup kept)",             ""},
@@ -220,6 +229,7 @@ TEST(restore, failed_steps_keep_the_backup_and_say_so) {
         } else {
             EXPECT_EQ(holds == "original"   ? original
                       : holds == "stripped" ? stripped
+                      : holds == "written"  ? stripped + "more"
                                             : "the user's new file",
                       test::read_file(path));
         }

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -469,9 +471,9 @@ public:
         if (first_name_taken(to)) return EEXIST;
         return faults_.link ? faults_.link : FileOps::link_file(from, to);
     }
-    int rename_file(const std::string& from, const std::string& to) override {
-        if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
-        return FileOps::rename_file(from, to);
+    int exchange_files(const std::string& a, const std::string& b) override {
+        if (is_incoming(a) && move_fails()) return faults_.moves[moves_ - 1];
+        return FileOps::exchange_files(a, b);
     }
     int rename_no_replace(const std::string& from, const std::string& to) override {
         if (first_name_taken(to)) return EEXIST;
@@ -717,7 +719,8 @@ TEST_F(StripBatch, workers_log_and_change_the_same_as_one_job) {
             EXPECT_EQ("a.jpg -> No EXIF data!", entries[3]);
             EXPECT_EQ("larger.jpg -> Size error (not saved).", entries[4]);
             EXPECT_EQ(0, entries[5].rfind("cut.jpg -> Error: ", 0));
-            EXPECT_EQ(2, out.errors);
+            EXPECT_EQ("missing.jpg -> Error: No such file or directory", entries[8]);
+            EXPECT_EQ(3, out.errors);
             continue;
         }
         EXPECT_EQ(one_job_entries, log.entries);
@@ -742,12 +745,12 @@ public:
         }
         opened_.notify_all();
     }
-    int rename_file(const std::string& from, const std::string& to) override {
+    int exchange_files(const std::string& a, const std::string& b) override {
         std::unique_lock lock(mutex_);
         // A run that never opens the gate fails the test rather than hang.
         opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
         lock.unlock();
-        return FileOps::rename_file(from, to);
+        return FileOps::exchange_files(a, b);
     }
 
 private:
@@ -797,14 +800,14 @@ TEST_F(StripBatch, stop_in_a_parallel_run_logs_every_started_file_and_nothing_af
 class TempNameOps : public FileOps {
 public:
     std::set<std::string> temp_paths;
-    int rename_file(const std::string& from, const std::string& to) override {
-        if (to.find(".backup-") == std::string::npos) {
+    int exchange_files(const std::string& a, const std::string& b) override {
+        {
             std::unique_lock lock(mutex_);
-            temp_paths.insert(from);
+            temp_paths.insert(a);
             all_here_.notify_all();
             all_here_.wait_for(lock, std::chrono::seconds(10), [&] { return temp_paths.size() == 3; });
         }
-        return FileOps::rename_file(from, to);
+        return FileOps::exchange_files(a, b);
     }
 
 private:
@@ -916,6 +919,157 @@ TEST_F(StripBatch, a_file_that_changes_while_it_is_stripped_stays_as_it_is) {
             EXPECT_EQ(std::set<std::string>{"a.jpg"}, left);
         }
     }
+}
+
+// Real file operations with another program at work on the photo at one
+// moment of its replacement: a save (a new file renamed over the name), a
+// save that keeps the old file under another name first, as some editors
+// do, or a write in place.
+class SavingOps : public FileOps {
+public:
+    enum class When { before_backup, before_move, after_move };
+    enum class Save { over, keeping_old, in_place };
+    SavingOps(std::string path, When when, Save save, bool links)
+        : path_(std::move(path)), when_(when), save_(save), links_(links) {}
+    int link_open_file(int fd, const std::string& to) override {
+        if (when_ == When::before_backup) save_once();
+        return links_ ? FileOps::link_open_file(fd, to) : EPERM;
+    }
+    int rename_no_replace(const std::string& from, const std::string& to) override {
+        if (to.find(".backup-") != std::string::npos && from == path_) {
+            if (when_ == When::before_backup) save_once();
+            return FileOps::rename_no_replace(from, to);
+        }
+        return around_move(from, [&] { return FileOps::rename_no_replace(from, to); });
+    }
+    int exchange_files(const std::string& a, const std::string& b) override {
+        return around_move(a, [&] { return FileOps::exchange_files(a, b); });
+    }
+
+    static constexpr const char* new_version = "the other program's version";
+    std::string kept_old() const { return path_ + "~"; }
+
+private:
+    template <class Move>
+    int around_move(const std::string& from, Move move) {
+        const bool incoming = from.ends_with("pixelvane.tmp");
+        if (incoming && when_ == When::before_move) save_once();
+        const int err = move();
+        if (incoming && when_ == When::after_move) save_once();
+        return err;
+    }
+    void save_once() {
+        if (std::exchange(saved_, true)) return;
+        if (save_ == Save::in_place) {
+            test::write_file(path_, test::read_file(path_) + "more");
+            return;
+        }
+        if (save_ == Save::keeping_old) ::rename(path_.c_str(), kept_old().c_str());
+        test::write_file(path_ + ".new", new_version);
+        ::rename((path_ + ".new").c_str(), path_.c_str());
+    }
+
+    std::string path_;
+    When when_;
+    Save save_;
+    bool links_;
+    bool saved_ = false;
+};
+
+TEST_F(StripBatch, another_programs_save_during_the_replacement_loses_nothing) {
+    using When = SavingOps::When;
+    using Save = SavingOps::Save;
+    struct Case {
+        const char* what;
+        When when;
+        Save save;
+        bool links;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"save before the backup link",            When::before_backup, Save::over,        true},
+        {"save between the link and the exchange", When::before_move,   Save::over,        true},
+        {"save right after the exchange",          When::after_move,    Save::over,        true},
+        {"old kept, before the backup link",       When::before_backup, Save::keeping_old, true},
+        {"old kept, before the exchange",          When::before_move,   Save::keeping_old, true},
+        {"old kept, after the exchange",           When::after_move,    Save::keeping_old, true},
+        {"written in place before the link",       When::before_backup, Save::in_place,    true},
+        {"written in place before the exchange",   When::before_move,   Save::in_place,    true},
+        {"no links, save before the backup",       When::before_backup, Save::over,        false},
+        {"no links, save before the move",         When::before_move,   Save::over,        false},
+        {"no links, save after the move",          When::after_move,    Save::over,        false},
+        {"no links, written in place first",       When::before_backup, Save::in_place,    false},
+    };
+    // clang-format on
+    const std::string original = test::jpeg_with({test::exif_app1(), com});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir case_dir;
+        const std::string path = case_dir.file("a.jpg");
+        test::write_file(path, original);
+        SavingOps ops(path, c.when, c.save, c.links);
+        std::vector<FileRec> files = {file_rec_of(path)};
+        log.entries.clear();
+        const StripOutcome out = strip_batch(files, log, progress, {}, flags, ops);
+
+        EXPECT_EQ("a.jpg -> Error: the file changed while it was stripped", log.entries.at(0));
+        EXPECT_EQ(0, out.processed);
+        const std::map<std::string, std::string> left = folder_contents(case_dir.path());
+        if (c.save == Save::in_place) {
+            // The written file keeps its name, and no backup tells of a
+            // replacement that did not happen.
+            EXPECT_EQ((std::map<std::string, std::string>{{"a.jpg", original + "more"}}), left);
+            continue;
+        }
+        // The new version at the name, the original somewhere, nothing else
+        // but a stripped copy that a later save moved aside.
+        EXPECT_EQ(SavingOps::new_version, left.at("a.jpg"));
+        std::size_t originals = 0;
+        for (const auto& [name, bytes] : left) {
+            SCOPED_TRACE(name);
+            if (bytes == original) ++originals;
+            EXPECT_TRUE(name == "a.jpg" || name == "a.jpg~" || name == "a.jpg.backup-000") << name;
+        }
+        EXPECT_LE(1u, originals);
+        // With the old file kept by the saving program, a backup beside it
+        // would only repeat it, unless the strip had taken the name.
+        if (c.save == Save::keeping_old && c.when != When::after_move) {
+            EXPECT_EQ(0u, left.count("a.jpg.backup-000"));
+        }
+    }
+}
+
+// A program that saves new versions of a photo over and over, keeping each
+// old one under a name of its own before the new one takes the name, while
+// runs strip the photo: every version it wrote, and the original, is still
+// there at the end.
+TEST_F(StripBatch, saves_racing_with_strips_lose_no_version) {
+    const std::string path = put("a.jpg", test::jpeg_with({test::exif_app1(), com}));
+    std::vector<std::string> versions = {test::read_file(path)};
+    constexpr int saves = 200;
+    for (int i = 0; i < saves; ++i)
+        versions.push_back(test::jpeg_with({test::exif_app1(), segment(0xFE, "version " + std::to_string(i))}));
+    std::atomic<bool> done = false;
+    std::thread saver([&] {
+        for (int i = 0; i < saves; ++i) {
+            const std::string next = path + ".next";
+            test::write_file(next, versions[std::size_t(i) + 1]);
+            ::link(path.c_str(), (path + ".old-" + std::to_string(i)).c_str());
+            ::rename(next.c_str(), path.c_str());
+        }
+        done = true;
+    });
+    int runs = 0;
+    while (!done || runs == 0) {
+        std::vector<FileRec> files = {file_rec_of(path)};
+        strip_batch(files, log, progress, {}, flags);
+        ++runs;
+    }
+    saver.join();
+
+    std::set<std::string> present;
+    for (const auto& [name, bytes] : folder_contents(dir.path())) present.insert(bytes);
+    for (std::size_t v = 0; v < versions.size(); ++v) EXPECT_TRUE(present.contains(versions[v])) << "version " << v;
 }
 
 TEST_F(StripBatch, a_file_with_other_names_gets_a_note_and_they_keep_the_original) {

@@ -145,7 +145,7 @@ TEST(locate_file, follows_links_and_refuses_what_is_never_opened) {
         {"a.jpg",        "",                  "a.jpg",        true,  ""},
         {"link.jpg",     "",                  "a.jpg",        true,  ""},
         {"folder.jpg",   "",                  "folder.jpg",   true,  ""},
-        {"gone.jpg",     "",                  "gone.jpg",     false, ""},
+        {"gone.jpg",     "",                  "gone.jpg",     false, "No such file or directory"},
         {"dangling.jpg", "",                  "dangling.jpg", false, "cannot follow the link: No such file or directory"},
         {"pipe.jpg",     "",                  "pipe.jpg",     true,  not_regular_text},
         {"a.jpg",        "Permission denied", "a.jpg",        false, "Permission denied"},

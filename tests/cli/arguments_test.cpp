@@ -126,6 +126,11 @@ TEST(arguments, the_first_rule_broken_is_the_one_reported) {
         {{"info", "--keep", "camera", "a"}, ""},
         {{"strip", "--output", "/dev/null", "a"}, "--output /dev/null is not a folder"},
         {{"strip", "--output", "/", "a"}, ""},
+        // A listing leaves the output folder out: a source folder in it
+        // would give nothing to write.
+        {{"strip", "--all", "--output", "/", "/tmp/."}, "--output / holds the source folder /tmp/."},
+        {{"strip", "--output", "/tmp/", "/tmp"}, "--output /tmp/ holds the source folder /tmp"},
+        {{"strip", "--output", "/tmp/stripped", "/tmp"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
