@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "formats/common/kept_exif.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
+#include "tiff_builder.h"
 
 namespace pixelvane {
 namespace {
@@ -329,6 +331,111 @@ INSTANTIATE_TEST_SUITE_P(each_group_and_all, KeepGroupsOnCorpus, ::testing::Valu
     return g.find(',') == std::string::npos ? g : "all_four";
 });
 // clang-format on
+
+// A PNG file of one pixel whose eXIf chunk holds the TIFF structure.
+std::string png_with_exif(const std::string& tiff) {
+    const auto chunk = [](std::string_view type, std::string_view data) {
+        std::string c = test::be16(unsigned(data.size() >> 16)) + test::be16(unsigned(data.size() & 0xFFFF));
+        c += std::string(type) + std::string(data);
+        const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4)));
+        return c + test::be16(crc >> 16) + test::be16(crc & 0xFFFF);
+    };
+    const std::string pixel("\0\0", 2);  // the row's filter byte, then its one grey pixel
+    std::string idat(64, '\0');
+    uLongf size = uLongf(idat.size());
+    compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(pixel.data()), 2);
+    idat.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13)) +
+           chunk("eXIf", tiff) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+// check --all --keep reports a file whose Exif holds anything beyond what
+// the groups keep, however it is hidden, and passes the file that holds
+// exactly the kept structure.
+TEST(KeepGroupsCheck, reports_exif_beyond_the_kept_tags) {
+    test::tiff_builder t(true);
+    const int ifd0 = t.add_directory();
+    const int exif = t.add_directory();
+    t.add_ascii(ifd0, 0x010F, "Canon");
+    t.add_pointer(ifd0, tag_exif_pointer, exif);
+    t.add_rational(exif, 0x829A, {{1, 60}});
+    const KeepGroups camera = unsigned(KeepGroup::camera);
+    const ExifEntries kept = select_kept_entries(t.bytes(), camera);
+    ASSERT_EQ(1u, kept.ifd0.size());
+    ASSERT_EQ(1u, kept.exif.size());
+
+    struct Case {
+        const char* name;
+        void (*add)(ExifEntries&);
+        bool clean;
+        const char* groups = "camera,location";
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the kept structure", [](ExifEntries&) {}, true},
+        {"a serial number beside it", [](ExifEntries& e) {
+             e.exif.push_back({.tag = 0xA431, .type = 2, .count = 10, .value = std::string("SN 123456\0", 10)});
+         }, false},
+        {"a text behind the zero byte of Make", [](ExifEntries& e) {
+             e.ifd0[0].value = std::string("Canon\0SN 123456\0", 16);
+             e.ifd0[0].count = 16;
+         }, false},
+        {"Make typed UNDEFINED", [](ExifEntries& e) { e.ifd0[0].type = 7; }, false},
+        {"a GPS directory of other groups", [](ExifEntries& e) {
+             e.gps.push_back({.tag = 0x0001, .type = 2, .count = 2, .value = std::string("N\0", 2)});
+         }, false, "camera"},
+        {"a GPS number past the standard ones", [](ExifEntries& e) {
+             e.gps.push_back({.tag = 0x0020, .type = 2, .count = 2, .value = std::string("N\0", 2)});
+         }, false},
+    };
+    // clang-format on
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        for (const bool png : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (png ? " in a PNG" : " in a JPEG"));
+            ExifEntries entries = kept;
+            c.add(entries);
+            const std::string tiff = write_exif_structure(entries);
+            const std::string path = dir.file(png ? "file.png" : "file.jpg");
+            test::write_file(path, png ? png_with_exif(tiff) : test::jpeg_with({test::exif_segment(tiff)}));
+            const std::string list = c.groups;
+            const CliResult check = cli({"check", "--all", "--keep", list, path});
+            if (c.clean) {
+                EXPECT_EQ("", check.out);
+                EXPECT_EQ(0, check.status);
+                continue;
+            }
+            EXPECT_NE(std::string::npos, check.out.find("still holds: Exif")) << check.out << check.err;
+            // Stripped with the same groups, the file passes.
+            ASSERT_EQ(0, cli({"strip", "--all", "--keep", list, path}).status);
+            EXPECT_EQ("", cli({"check", "--all", "--keep", list, path}).out);
+            fs::remove(path + ".backup-000");
+        }
+    }
+}
+
+// A file whose Exif points 200 Make entries at one 64 KB value: check,
+// strip and info each read the value once, and the stripped copy is small.
+TEST(KeepGroupsCheck, a_value_shared_by_many_entries_is_read_once) {
+    test::tiff_builder t(false);
+    const int ifd0 = t.add_directory();
+    constexpr std::uint32_t size = 64 << 10;
+    t.add_ascii(ifd0, 0x010F, std::string(size - 1, 'C'));
+    const std::uint32_t value_at = t.offset_of(ifd0) + 2 + 12 * 200 + 4;
+    for (int n = 1; n < 200; ++n) t.add_raw_entry(ifd0, 0x010F, 2, size, value_at);
+    test::TempDir dir;
+    const std::string path = dir.file("shared.png");
+    test::write_file(path, png_with_exif(t.bytes()));
+    const CliResult info = cli({"info", path});
+    std::size_t makes = 0;
+    for (std::size_t at = info.out.find("\nMake = "); at != std::string::npos; at = info.out.find("\nMake = ", at + 1))
+        ++makes;
+    EXPECT_EQ(1u, makes) << info.out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, cli({"check", "--all", "--keep", "camera", path}).out.find("still holds: Exif"));
+    ASSERT_EQ(0, cli({"strip", "--all", "--keep", "camera", path}).status);
+    EXPECT_LT(fs::file_size(path), 1024u);
+    EXPECT_EQ("", cli({"check", "--all", "--keep", "camera", path}).out);
+}
 
 // info --keep marks exactly the Exif and GPS lines the strip keeps: on a
 // source, the marked lines are the tags of the groups; on the stripped copy,
