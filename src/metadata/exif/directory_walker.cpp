@@ -76,13 +76,17 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         return;
     }
     // A tag number stands once in a directory; a crafted one repeats it to
-    // have one large value read over and over. The first entry counts.
-    std::vector<bool> seen(std::size_t(1) << 16);
+    // have one large value read over and over. Of the entries of a tag whose
+    // values lie out of line, the first counts.
+    std::vector<bool> read_out_of_line(std::size_t(1) << 16);
     for (std::int64_t i = 0; i < n; ++i) {
         if (!charge(entry_cost)) return;
         const DirEntry entry = read_entry(*this, start + 2 + 12 * i, base);
-        if (entry.size == 0 || seen[entry.tag]) continue;
-        seen[entry.tag] = true;
+        if (entry.size == 0) continue;
+        if (entry.size > 4) {
+            if (read_out_of_line[entry.tag]) continue;
+            read_out_of_line[entry.tag] = true;
+        }
         if (!take_directory_entry(entry, base, data_length, kind)) return;
     }
 }
