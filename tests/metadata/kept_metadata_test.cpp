@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "formats/common/kept_exif.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
+#include "tiff_builder.h"
 
 namespace pixelvane {
 namespace {
@@ -51,11 +53,40 @@ constexpr struct { std::uint16_t tag; std::string_view name; } never_kept[] = {
 // The Exif entries of a file as the project's reader lists them: (block,
 // tag) to the value bytes, block 0 for IFD0 and the Exif directory, 1 for
 // GPS. Maker-note entries are counted apart.
+struct ReadEntry {
+    std::uint16_t type = 0;
+    std::string raw;
+};
+
 struct ExifRead {
     bool has_exif = false;
-    std::map<std::pair<int, std::uint16_t>, std::string> entries;
+    std::map<std::pair<int, std::uint16_t>, ReadEntry> entries;
+    std::set<std::uint16_t> exif_directory_tags;  // the tags of the directory IFD0's Exif pointer leads to
     int maker_note_entries = 0;
 };
+
+// The tag numbers of the Exif directory of a TIFF structure: the listing
+// does not tell IFD0's entries from that directory's.
+std::set<std::uint16_t> exif_directory_tags(std::string_view tiff) {
+    const bool big = tiff.starts_with("MM");
+    const auto u16 = [&](std::size_t at) -> unsigned {
+        if (at + 2 > tiff.size()) return 0;
+        const unsigned a = std::uint8_t(tiff[at]), b = std::uint8_t(tiff[at + 1]);
+        return big ? a << 8 | b : b << 8 | a;
+    };
+    const auto u32 = [&](std::size_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+    std::set<std::uint16_t> tags;
+    const std::size_t ifd0 = u32(4);
+    for (std::size_t n = 0, count = u16(ifd0); n < count; ++n) {
+        const std::size_t at = ifd0 + 2 + 12 * n;
+        if (u16(at) != tag_exif_pointer) continue;
+        const std::size_t exif = u32(at + 8);
+        for (std::size_t k = 0, entries = u16(exif); k < entries; ++k)
+            tags.insert(std::uint16_t(u16(exif + 2 + 12 * k)));
+        break;
+    }
+    return tags;
+}
 
 void take_listing(TimgData& data, ExifRead& read) {
     const TImageInfo* info = data.exif();
@@ -68,7 +99,8 @@ void take_listing(TimgData& data, ExifRead& read) {
         }
         const std::string& raw = e.tag_index >= 0 ? info->tags[std::size_t(e.tag_index)].raw_bytes : e.raw_bytes;
         // The first of two equal numbers (IFD0 before IFD1) is the one kept.
-        read.entries.emplace(std::pair{e.block == TagBlock::gps ? 1 : 0, e.tag_number}, raw);
+        read.entries.emplace(std::pair{e.block == TagBlock::gps ? 1 : 0, e.tag_number},
+                             ReadEntry{.type = e.value_type, .raw = raw});
     }
 }
 
@@ -83,6 +115,9 @@ ExifRead read_exif(const std::string& path) {
     if (is_jpeg(row) || row->name == std::string_view("TIFF")) {
         data.read_bytes(bytes, is_jpeg(row) ? FileKind::jpeg : FileKind::tiff);
         take_listing(data, read);
+        const std::size_t exif_mark = is_jpeg(row) ? bytes.find(std::string("Exif\0\0", 6)) : std::string::npos;
+        read.exif_directory_tags = exif_directory_tags(
+            is_jpeg(row) ? std::string_view(bytes).substr(std::min(bytes.size(), exif_mark + 6)) : bytes);
         return read;
     }
     MemoryBytes src(bytes);
@@ -91,6 +126,7 @@ ExifRead read_exif(const std::string& path) {
         if (b.kind != MetadataBlock::Kind::exif) continue;
         data.read_bytes(b.bytes, FileKind::tiff);
         take_listing(data, read);
+        read.exif_directory_tags = exif_directory_tags(b.bytes);
         break;
     }
     return read;
@@ -100,11 +136,39 @@ bool is_pointer(std::uint16_t tag) {
     return tag == tag_exif_pointer || tag == tag_gps_pointer || tag == tag_interop_pointer;
 }
 
+// The directory that keeps an entry of the reader's listing, if any.
+std::optional<ExifDirectory> directory_of_entry(int block, std::uint16_t tag) {
+    for (const ExifDirectory d : {ExifDirectory::ifd0, ExifDirectory::exif, ExifDirectory::gps})
+        if ((block == 1) == (d == ExifDirectory::gps) && group_of_tag(d, tag)) return d;
+    return std::nullopt;
+}
+
+// The same for an entry of the source, whose directory is known: an Exif
+// tag that stands in IFD0 is not kept.
+std::optional<ExifDirectory> directory_of_entry(const ExifRead& read, int block, std::uint16_t tag) {
+    const std::optional<ExifDirectory> d = directory_of_entry(block, tag);
+    if (d == ExifDirectory::exif && !read.exif_directory_tags.count(tag)) return std::nullopt;
+    return d;
+}
+
 // The group that keeps an entry of the reader's listing, if any.
 std::optional<KeepGroup> group_of_entry(int block, std::uint16_t tag) {
-    if (block == 1) return KeepGroup::location;
-    if (const auto g = group_of_tag(ExifDirectory::ifd0, tag)) return g;
-    return group_of_tag(ExifDirectory::exif, tag);
+    const std::optional<ExifDirectory> d = directory_of_entry(block, tag);
+    return d ? group_of_tag(*d, tag) : std::nullopt;
+}
+
+// The bytes a strip keeping the groups carries of a source entry: nothing
+// when its tag, type or count is not one the groups keep.
+std::optional<std::string> kept_bytes(const ExifRead& read, int block, std::uint16_t tag, const ReadEntry& e,
+                                      KeepGroups groups) {
+    const std::optional<ExifDirectory> d = directory_of_entry(read, block, tag);
+    if (!d) return std::nullopt;
+    constexpr std::size_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    const std::size_t size = e.type < std::size(sizes) ? sizes[e.type] : 0;
+    if (size == 0) return std::nullopt;
+    const ExifEntry entry{.tag = tag, .type = e.type, .count = std::uint32_t(e.raw.size() / size), .value = e.raw};
+    const std::optional<ExifEntry> kept = kept_form(*d, entry, groups);
+    return kept ? std::optional(kept->value) : std::nullopt;
 }
 
 std::string corpus_formats_dir() {
@@ -191,27 +255,35 @@ TEST_P(KeepGroupsOnCorpus, keeps_the_groups_values_and_nothing_else) {
             EXPECT_FALSE(after.entries.count({0, never.tag})) << never.name << " left in the copy";
         }
 
-        // Every entry of a kept group comes over with the source's bytes.
-        for (const auto& [key, raw] : before.entries) {
-            const std::optional<KeepGroup> g = group_of_entry(key.first, key.second);
-            if (!g || !keeps(*groups, *g) || is_pointer(key.second)) continue;
+        // Every entry of a kept group comes over with the source's bytes,
+        // text cut at its first zero byte; one of another type or count
+        // does not.
+        for (const auto& [key, entry] : before.entries) {
+            if (is_pointer(key.second) || (key.first == 0 && key.second == tag_orientation)) continue;
+            const std::optional<std::string> expected = kept_bytes(before, key.first, key.second, entry, *groups);
             const auto found = after.entries.find(key);
+            if (!expected) {
+                const bool fallback_text = (key.second == tag_copyright || key.second == tag_artist) && key.first == 0;
+                if (!fallback_text) {
+                    EXPECT_EQ(after.entries.end(), found) << "tag 0x" << std::hex << key.second << " kept";
+                }
+                continue;
+            }
             if (found == after.entries.end()) {
                 ADD_FAILURE() << "tag 0x" << std::hex << key.second << " of the group is missing";
                 continue;
             }
-            EXPECT_EQ(raw, found->second) << "tag 0x" << std::hex << key.second;
+            EXPECT_EQ(*expected, found->second.raw) << "tag 0x" << std::hex << key.second;
         }
         // And nothing outside the groups, but the orientation and the
         // copyright texts taken from IPTC or XMP. A TIFF keeps the tags
         // that describe its picture, so only the list above is looked at.
         if (!tiff) {
-            for (const auto& [key, raw] : after.entries) {
+            for (const auto& [key, entry] : after.entries) {
                 if (is_pointer(key.second) || (key.first == 0 && key.second == tag_orientation)) continue;
                 const std::optional<KeepGroup> g = group_of_entry(key.first, key.second);
                 EXPECT_TRUE(g && keeps(*groups, *g)) << "tag 0x" << std::hex << key.second << " outside the groups";
-                const bool fallback_text = (key.second == tag_copyright || key.second == tag_artist) &&
-                                           key.first == 0 && !before.entries.count(key);
+                const bool fallback_text = (key.second == tag_copyright || key.second == tag_artist) && key.first == 0;
                 if (!fallback_text) {
                     EXPECT_TRUE(before.entries.count(key)) << "tag 0x" << std::hex << key.second;
                 }
@@ -221,7 +293,7 @@ TEST_P(KeepGroupsOnCorpus, keeps_the_groups_values_and_nothing_else) {
         const auto source_orientation = before.entries.find({0, tag_orientation});
         const auto copy_orientation = after.entries.find({0, tag_orientation});
         if (source_orientation != before.entries.end() && copy_orientation != after.entries.end()) {
-            EXPECT_EQ(source_orientation->second, copy_orientation->second);
+            EXPECT_EQ(source_orientation->second.raw, copy_orientation->second.raw);
         }
 
         if (fs::path(copies[i]).extension() == ".jpg") {
@@ -259,6 +331,111 @@ INSTANTIATE_TEST_SUITE_P(each_group_and_all, KeepGroupsOnCorpus, ::testing::Valu
     return g.find(',') == std::string::npos ? g : "all_four";
 });
 // clang-format on
+
+// A PNG file of one pixel whose eXIf chunk holds the TIFF structure.
+std::string png_with_exif(const std::string& tiff) {
+    const auto chunk = [](std::string_view type, std::string_view data) {
+        std::string c = test::be16(unsigned(data.size() >> 16)) + test::be16(unsigned(data.size() & 0xFFFF));
+        c += std::string(type) + std::string(data);
+        const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4)));
+        return c + test::be16(crc >> 16) + test::be16(crc & 0xFFFF);
+    };
+    const std::string pixel("\0\0", 2);  // the row's filter byte, then its one grey pixel
+    std::string idat(64, '\0');
+    uLongf size = uLongf(idat.size());
+    compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(pixel.data()), 2);
+    idat.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13)) +
+           chunk("eXIf", tiff) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+// check --all --keep reports a file whose Exif holds anything beyond what
+// the groups keep, however it is hidden, and passes the file that holds
+// exactly the kept structure.
+TEST(KeepGroupsCheck, reports_exif_beyond_the_kept_tags) {
+    test::tiff_builder t(true);
+    const int ifd0 = t.add_directory();
+    const int exif = t.add_directory();
+    t.add_ascii(ifd0, 0x010F, "Canon");
+    t.add_pointer(ifd0, tag_exif_pointer, exif);
+    t.add_rational(exif, 0x829A, {{1, 60}});
+    const KeepGroups camera = unsigned(KeepGroup::camera);
+    const ExifEntries kept = select_kept_entries(t.bytes(), camera);
+    ASSERT_EQ(1u, kept.ifd0.size());
+    ASSERT_EQ(1u, kept.exif.size());
+
+    struct Case {
+        const char* name;
+        void (*add)(ExifEntries&);
+        bool clean;
+        const char* groups = "camera,location";
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the kept structure", [](ExifEntries&) {}, true},
+        {"a serial number beside it", [](ExifEntries& e) {
+             e.exif.push_back({.tag = 0xA431, .type = 2, .count = 10, .value = std::string("SN 123456\0", 10)});
+         }, false},
+        {"a text behind the zero byte of Make", [](ExifEntries& e) {
+             e.ifd0[0].value = std::string("Canon\0SN 123456\0", 16);
+             e.ifd0[0].count = 16;
+         }, false},
+        {"Make typed UNDEFINED", [](ExifEntries& e) { e.ifd0[0].type = 7; }, false},
+        {"a GPS directory of other groups", [](ExifEntries& e) {
+             e.gps.push_back({.tag = 0x0001, .type = 2, .count = 2, .value = std::string("N\0", 2)});
+         }, false, "camera"},
+        {"a GPS number past the standard ones", [](ExifEntries& e) {
+             e.gps.push_back({.tag = 0x0020, .type = 2, .count = 2, .value = std::string("N\0", 2)});
+         }, false},
+    };
+    // clang-format on
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        for (const bool png : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (png ? " in a PNG" : " in a JPEG"));
+            ExifEntries entries = kept;
+            c.add(entries);
+            const std::string tiff = write_exif_structure(entries);
+            const std::string path = dir.file(png ? "file.png" : "file.jpg");
+            test::write_file(path, png ? png_with_exif(tiff) : test::jpeg_with({test::exif_segment(tiff)}));
+            const std::string list = c.groups;
+            const CliResult check = cli({"check", "--all", "--keep", list, path});
+            if (c.clean) {
+                EXPECT_EQ("", check.out);
+                EXPECT_EQ(0, check.status);
+                continue;
+            }
+            EXPECT_NE(std::string::npos, check.out.find("still holds: Exif")) << check.out << check.err;
+            // Stripped with the same groups, the file passes.
+            ASSERT_EQ(0, cli({"strip", "--all", "--keep", list, path}).status);
+            EXPECT_EQ("", cli({"check", "--all", "--keep", list, path}).out);
+            fs::remove(path + ".backup-000");
+        }
+    }
+}
+
+// A file whose Exif points 200 Make entries at one 64 KB value: check,
+// strip and info each read the value once, and the stripped copy is small.
+TEST(KeepGroupsCheck, a_value_shared_by_many_entries_is_read_once) {
+    test::tiff_builder t(false);
+    const int ifd0 = t.add_directory();
+    constexpr std::uint32_t size = 64 << 10;
+    t.add_ascii(ifd0, 0x010F, std::string(size - 1, 'C'));
+    const std::uint32_t value_at = t.offset_of(ifd0) + 2 + 12 * 200 + 4;
+    for (int n = 1; n < 200; ++n) t.add_raw_entry(ifd0, 0x010F, 2, size, value_at);
+    test::TempDir dir;
+    const std::string path = dir.file("shared.png");
+    test::write_file(path, png_with_exif(t.bytes()));
+    const CliResult info = cli({"info", path});
+    std::size_t makes = 0;
+    for (std::size_t at = info.out.find("\nMake = "); at != std::string::npos; at = info.out.find("\nMake = ", at + 1))
+        ++makes;
+    EXPECT_EQ(1u, makes) << info.out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, cli({"check", "--all", "--keep", "camera", path}).out.find("still holds: Exif"));
+    ASSERT_EQ(0, cli({"strip", "--all", "--keep", "camera", path}).status);
+    EXPECT_LT(fs::file_size(path), 1024u);
+    EXPECT_EQ("", cli({"check", "--all", "--keep", "camera", path}).out);
+}
 
 // info --keep marks exactly the Exif and GPS lines the strip keeps: on a
 // source, the marked lines are the tags of the groups; on the stripped copy,

@@ -2,6 +2,7 @@
 #include <limits>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base/ascii_text.h"
 #include "base/format_error.h"
@@ -74,10 +75,18 @@ void TImageInfo::walk_directory(std::int64_t start, std::int64_t base, std::int6
         if (owner) owner->error_text = "Illegally sized directory";
         return;
     }
+    // A tag number stands once in a directory; a crafted one repeats it to
+    // have one large value read over and over. Of the entries of a tag whose
+    // values lie out of line, the first counts.
+    std::vector<bool> read_out_of_line(std::size_t(1) << 16);
     for (std::int64_t i = 0; i < n; ++i) {
         if (!charge(entry_cost)) return;
         const DirEntry entry = read_entry(*this, start + 2 + 12 * i, base);
         if (entry.size == 0) continue;
+        if (entry.size > 4) {
+            if (read_out_of_line[entry.tag]) continue;
+            read_out_of_line[entry.tag] = true;
+        }
         if (!take_directory_entry(entry, base, data_length, kind)) return;
     }
 }

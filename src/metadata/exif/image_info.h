@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/end_ind.h"
+#include "formats/common/limits.h"
 #include "metadata/exif/tag_entry.h"
 #include "metadata/exif/value_reader.h"
 
@@ -24,13 +25,11 @@ extern thread_local std::string visited_directories;
 // per thread, like the decode that sets it.
 inline thread_local bool multi_line_result = false;
 
-// Bounds that keep a crafted block from exhausting the stack, the memory or
-// the time of a decode. Real files stay far below them.
-inline constexpr int max_directory_depth = 32;  // directories nested through pointers
-inline constexpr std::int64_t entry_cost = 64;  // units every directory entry costs
-// Work units of one decode, see TImageInfo::charge. A setting rather than a
-// constant so that a fuzzer can make the most expensive blocks cheap to try.
-inline std::int64_t decode_budget = 64 << 20;
+// Work units of one decode, see TImageInfo::charge; the other bounds of a
+// decode (max_directory_depth, entry_cost) are in formats/common/limits.h. A
+// setting rather than a constant so that a fuzzer can make the most
+// expensive blocks cheap to try.
+inline std::int64_t decode_budget = exif_decode_work;
 
 // What a decode builds (the build_mode of TimgData and TImageInfo): the
 // trace texts, the tag list, or both. The values are bits of a mask kept
