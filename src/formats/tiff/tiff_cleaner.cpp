@@ -91,6 +91,7 @@ PageData find_page_data(const PlannedDirectory& page, const TiffHeader& header, 
     if (!offsets || !counts) fail_format("TIFF structure error: a page gives its image data's offsets or sizes alone");
     const std::vector<std::uint64_t> from = location_numbers(*offsets, header.big_endian);
     const std::vector<std::uint64_t> size = location_numbers(*counts, header.big_endian);
+    if (from.empty()) fail_format("TIFF structure error: a page without strips or tiles");
     if (from.size() != size.size())
         fail_format("TIFF structure error: a page gives " + std::to_string(from.size()) + " offsets for " +
                     std::to_string(size.size()) + " byte counts");
