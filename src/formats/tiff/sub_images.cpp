@@ -44,8 +44,7 @@ SubImages sort_sub_images(ByteSource& src, const TiffHeader& header, const TiffD
             fail_format("TIFF structure error: the SubIFDs entry leads to offset " + std::to_string(offset) +
                         " twice or back to its page");
         TiffDirectory dir = read_directory(src, header, offset);
-        if (dir.find(tiff_tag::sub_ifds))
-            fail_format("sub-images that hold sub-images of their own are not rewritten");
+        if (dir.find(tiff_tag::sub_ifds)) fail_format("sub-images that hold sub-images of their own are not rewritten");
         all.push_back(std::move(dir));
     }
     const bool page_is_full = !is_reduced_resolution(header, page);

@@ -110,8 +110,8 @@ PageData find_page_data(const PlannedDirectory& page, const TiffHeader& header, 
 
 // The kept picture's directory and where its data is.
 void add_picture(std::vector<PictureData>& pictures, const PlannedDirectory& dir, std::size_t page,
-                        std::optional<std::size_t> sub_image, const TiffHeader& header, std::int64_t file_size,
-                        ValueBudget& budget) {
+                 std::optional<std::size_t> sub_image, const TiffHeader& header, std::int64_t file_size,
+                 ValueBudget& budget) {
     PageData data = find_page_data(dir, header, file_size, budget);
     pictures.push_back(PictureData{
         .page = page, .sub_image = sub_image, .offsets_entry = data.offsets_entry, .runs = std::move(data.runs)});
@@ -129,14 +129,16 @@ void add_sub_images(ByteSource& src, const TiffHeader& header, const TiffDirecto
     if (sub_images.kept.empty()) return;
     const std::uint16_t source_type = dir.find(tiff_tag::sub_ifds)->type;
     PlannedEntry pointer{.tag = tiff_tag::sub_ifds,
-                         .type = header.big_tiff ? tiff_ifd8 : source_type == tiff_ifd ? tiff_ifd : tiff_long,
+                         .type = header.big_tiff           ? tiff_ifd8
+                                 : source_type == tiff_ifd ? tiff_ifd
+                                                           : tiff_long,
                          .count = sub_images.kept.size(),
                          .value = {}};
     for (const TiffDirectory& sub : sub_images.kept) {
         pointer.children.push_back(page.children.size());
         page.children.push_back(keep_entries(src, header, sub, budget, plan));
-        add_picture(plan.pictures, page.children.back(), page_index, pointer.children.back(), header,
-                    plan.source_size, budget);
+        add_picture(plan.pictures, page.children.back(), page_index, pointer.children.back(), header, plan.source_size,
+                    budget);
     }
     pointer.value.assign(std::size_t(pointer.count) * type_size(pointer.type), '\0');
     page.entries.push_back(std::move(pointer));
@@ -259,8 +261,7 @@ TiffCleanPlan plan_tiff_clean(ByteSource& src, const CleanOptions& options) {
     if (!header.big_tiff && plan.data_end > classic_limit)
         fail_format("the copy would pass the 4 GiB that classic TIFF can address");
     for (const PictureData& picture : plan.pictures)
-        rewrite_offsets(directory_of(plan, picture).entries.at(picture.offsets_entry), picture.runs,
-                        header.big_endian);
+        rewrite_offsets(directory_of(plan, picture).entries.at(picture.offsets_entry), picture.runs, header.big_endian);
 
     if (options.exif) {
         CarriedExif carried = read_carried_exif(*options.exif, header, budget);

@@ -285,10 +285,10 @@ struct SubImageCase {
     bool big_endian;
     bool big_tiff;
     bool tiled;
-    bool page_reduced;                   // IFD0's NewSubfileType 1: a preview
-    std::vector<std::uint64_t> subs;     // each sub-image's NewSubfileType
-    std::vector<std::size_t> kept;       // the sub-images the copy keeps
-    const char* note;                    // empty when no sub-image is dropped
+    bool page_reduced;                // IFD0's NewSubfileType 1: a preview
+    std::vector<std::uint64_t> subs;  // each sub-image's NewSubfileType
+    std::vector<std::size_t> kept;    // the sub-images the copy keeps
+    const char* note;                 // empty when no sub-image is dropped
 };
 
 // clang-format off
@@ -336,7 +336,8 @@ TEST(tiff_clean, keeps_the_sub_images_that_hold_the_picture) {
         EXPECT_EQ(expected, decode_sub_images(cleaned.bytes));
         // Nothing dropped is left, in the page or its sub-images, and the
         // copy cleans to nothing the second time.
-        EXPECT_TRUE(survey_bytes(cleaned.bytes).kinds.empty()) << testing::PrintToString(survey_bytes(cleaned.bytes).kinds);
+        EXPECT_TRUE(survey_bytes(cleaned.bytes).kinds.empty())
+            << testing::PrintToString(survey_bytes(cleaned.bytes).kinds);
         EXPECT_FALSE(clean_bytes(cleaned.bytes).result.changed);
         if (exiftool_available()) {
             for (const std::string& tag : exiftool_tags(cleaned.bytes)) EXPECT_FALSE(tag.ends_with(":Software")) << tag;
@@ -401,9 +402,8 @@ const Refusal refusals[] = {
      "without strips or tiles"},
     {"a sub-image outside the file",
      [] {
-         std::string file = one_page([](auto& b, auto& p) {
-             p.sub_images.emplace_back().entries.push_back(b.ascii(software, "sub"));
-         });
+         std::string file = one_page(
+             [](auto& b, auto& p) { p.sub_images.emplace_back().entries.push_back(b.ascii(software, "sub")); });
          const ReadPage page = read_page(file, 0);
          const std::vector<std::uint16_t> tags = tags_of(page.dir);
          const std::size_t i = std::size_t(std::find(tags.begin(), tags.end(), sub_ifds) - tags.begin());

@@ -340,8 +340,8 @@ TEST(tiff_clean, keeps_the_asked_tags_of_the_exif_and_gps_directories) {
         page.entries.push_back(b.ascii(model, "Model 9"));
         page.entries.push_back(b.ascii(artist, "Someone Else"));
         page.sub_directories.at(0).second.push_back(b.ascii(36868, "2024:05:06 07:08:10"));  // DateTimeDigitized
-        page.sub_directories.at(0).second.push_back(b.shorts(34855, {200}));                // ISO
-        page.sub_directories.at(0).second.push_back(b.ascii(42036, "Lens 50"));            // LensModel
+        page.sub_directories.at(0).second.push_back(b.shorts(34855, {200}));                 // ISO
+        page.sub_directories.at(0).second.push_back(b.ascii(42036, "Lens 50"));              // LensModel
         EXPECT_TRUE(expect_keeps_every_asked_tag(b.bytes()));
     }
 }
