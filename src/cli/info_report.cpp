@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -294,10 +295,21 @@ nlohmann::ordered_json file_json(const InfoFile& file, const InfoOptions& option
     return object;
 }
 
-// JPEG and TIFF files (and files no format recognises) are read by the
-// decoders as a strip reads them; the other formats hand their blocks over.
-bool read_by_decoders(const FormatRow* format) {
-    return !format || is_jpeg(format) || format->name == std::string_view("TIFF");
+bool holds_exif_block(const std::vector<MetadataBlock>& blocks) {
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [](const MetadataBlock& b) { return b.kind == MetadataBlock::Kind::exif; });
+}
+
+// JPEG files (and files no format recognises) are read by the decoders as a
+// strip reads them; the other formats hand their blocks over. A TIFF file's
+// survey hands over the structure of its metadata directories, which the
+// decoders read wherever the file holds them (the file itself they read
+// from its first 256 kB only, taking IFD0 to start at offset 8); a TIFF file
+// whose survey gives none is read as the file.
+bool read_by_decoders(const FormatContent& content) {
+    const FormatRow* format = content.format;
+    if (!format || is_jpeg(format)) return true;
+    return format->classic_reader && !holds_exif_block(content.blocks);
 }
 
 // A read by the file's name, or, when the name claims another kind than the
@@ -453,7 +465,7 @@ InfoFile collect_info(const std::string& path) {
         file.error = unreadable_content_reason(path);
         return file;
     }
-    if (read_by_decoders(content.format)) {
+    if (read_by_decoders(content)) {
         TimgData data(build_traces_and_tags);
         read_as_its_content(data, path, content.format);
         if (!data.holds_metadata() && data.error_text == illegal_construction_text) {

@@ -92,6 +92,10 @@ struct FormatRow {
     // Of those, the ones a folder listing takes all the same (read, then
     // refused with the raw camera entry).
     std::span<const std::string_view> listed_raw_extensions{};
+    // True when the classic reader reads files of this format itself (the
+    // JPEG segments, a TIFF structure's directories); the other formats
+    // hand their blocks to the decoders through the survey.
+    bool classic_reader = false;
 };
 
 }  // namespace pixelvane

@@ -251,6 +251,59 @@ TEST(info_report, no_metadata_is_no_error_and_unreadable_or_unknown_files_are) {
     EXPECT_EQ(1, info({plain, dir.file("missing.jpg"), plain}).status);
 }
 
+// A one-strip TIFF file whose IFD0 (Make, Model, an Exif and a GPS
+// directory) sits at its end, as many cameras write it: at offset 8 the
+// file holds pixels.
+std::string tiff_with_ifd0_at_the_end(bool big_endian) {
+    test::tiff_builder t(big_endian);
+    const int ifd0 = t.add_directory(), exif = t.add_directory(), gps = t.add_directory();
+    constexpr std::uint16_t ifd0_entries = 8;
+    t.add_shorts(ifd0, 0x0100, {4});           // ImageWidth
+    t.add_shorts(ifd0, 0x0101, {4});           // ImageLength
+    t.add_ascii(ifd0, 0x010F, "Drone Maker");  // Make
+    t.add_ascii(ifd0, 0x0110, "Flyer 2");      // Model
+    t.add_raw_entry(ifd0, 0x0111, 4, 1, 0);    // StripOffsets, set below
+    t.add_long(ifd0, 0x0117, 16);              // StripByteCounts
+    t.add_pointer(ifd0, 0x8769, exif);
+    t.add_pointer(ifd0, 0x8825, gps);
+    t.add_ascii(exif, 0x9003, "2024:05:06 07:08:09");  // DateTimeOriginal
+    t.add_ascii(gps, 0x0001, "N");                     // GPSLatitudeRef
+    std::string file = t.bytes();
+    // IFD0 again at the end (its values stay where they are), the header
+    // pointing there, and its first place overwritten with pixels.
+    const std::size_t directory_size = 2 + 12 * std::size_t(ifd0_entries) + 4;
+    const std::size_t moved = file.size() + file.size() % 2;
+    file.resize(moved, '\0');
+    file += file.substr(8, directory_size);
+    const std::size_t pixels_at = file.size();
+    file += std::string(16, '\x55');
+    file.replace(4, 4, t.u32(std::uint32_t(moved)));
+    file.replace(moved + 2 + 4 * 12 + 8, 4, t.u32(std::uint32_t(pixels_at)));  // the StripOffsets field
+    file.replace(8, directory_size, std::string(directory_size, '\x55'));
+    return file;
+}
+
+TEST(info_report, shows_the_exif_and_gps_of_a_tiff_wherever_its_directories_are) {
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        test::TempDir dir;
+        const std::string path = dir.file("far.tif");
+        test::write_file(path, tiff_with_ifd0_at_the_end(big));
+
+        const InfoRun text = info({path});
+        EXPECT_EQ(0, text.status);
+        for (const char* line : {"-- Exif --", "Make = Drone Maker", "Model = Flyer 2",
+                                 "Date Time Original = 2024:05:06 07:08:09", "-- GPS --", "GPSLatitude Ref = N"})
+            EXPECT_NE(std::string::npos, text.out.find(std::string(line) + "\n")) << line << "\n" << text.out;
+
+        const nlohmann::json json = nlohmann::json::parse(info({"--json", path}).out);
+        ASSERT_EQ(1u, json.size());
+        EXPECT_TRUE(json[0].contains("exif")) << json.dump(2);
+        EXPECT_TRUE(json[0].contains("gps")) << json.dump(2);
+        EXPECT_NE(std::string::npos, json[0]["gps"].dump().find("GPSLatitude")) << json.dump(2);
+    }
+}
+
 TEST(info_report, option_errors_are_usage_errors) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"--jsn", "a.jpg"}, {"--json"}, {"--"}}) {
         const InfoRun r = info(args);

@@ -71,6 +71,7 @@ const FormatRow& jpeg_format() {
         .survey = survey_jpeg,
         .clean = clean_jpeg,
         .verify = verify_jpeg,
+        .classic_reader = true,
     };
     return row;
 }

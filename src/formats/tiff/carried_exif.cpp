@@ -62,10 +62,20 @@ bool fits_flavour(const TiffHeader& header, std::uint16_t type) {
     return header.big_tiff || (type != tiff_long8 && type != tiff_slong8 && type != tiff_ifd8);
 }
 
+// What a reader takes from IFD0 besides its Exif and GPS pointers.
+enum class Ifd0Entries {
+    metadata,  // the entries that do not describe the image
+    all,       // every entry but the offsets, up to a size
+};
+
+// The most bytes of one value a metadata structure takes (larger ones, such
+// as Photoshop layer data, are left out).
+constexpr std::uint64_t max_structure_value = std::uint64_t(1) << 20;
+
 class CarriedReader {
 public:
-    CarriedReader(std::string_view tiff, const TiffHeader& from, const TiffHeader& to, ValueBudget& budget)
-        : src_(tiff), from_(from), to_(to), budget_(budget) {}
+    CarriedReader(ByteSource& src, const TiffHeader& from, const TiffHeader& to, Ifd0Entries ifd0, ValueBudget& budget)
+        : src_(src), from_(from), to_(to), ifd0_(ifd0), budget_(budget) {}
 
     // The carried entries of the directory at offset, and its sub-directories
     // in children. parent names the directory (0 for IFD0).
@@ -81,8 +91,7 @@ public:
                 add_sub_directory(e, entries, children);
                 continue;
             }
-            if ((parent == 0 && is_kept_tag(e.tag)) || is_offset_tag(e.tag)) continue;
-            if (e.type == tiff_ifd || e.type == tiff_ifd8 || !fits_flavour(to_, e.type)) continue;
+            if (!carries(parent, e)) continue;
             PlannedEntry p{
                 .tag = e.tag, .type = e.type, .count = e.count, .value = read_value(src_, from_, e, budget_)};
             if (from_.big_endian != to_.big_endian) p.value = swap_byte_order(p.value, e.type);
@@ -94,6 +103,16 @@ public:
     }
 
 private:
+    bool carries(std::uint16_t parent, const TiffEntry& e) const {
+        if (parent == 0 && ifd0_ == Ifd0Entries::metadata && is_kept_tag(e.tag)) return false;
+        if (is_offset_tag(e.tag) || e.type == tiff_ifd || e.type == tiff_ifd8 || !fits_flavour(to_, e.type))
+            return false;
+        if (!to_.big_tiff && e.count > 0xFFFF'FFFF) return false;
+        if (ifd0_ == Ifd0Entries::metadata) return true;
+        const std::optional<std::uint64_t> size = value_size(e);
+        return size && *size <= max_structure_value;
+    }
+
     void add_sub_directory(const TiffEntry& e, std::vector<PlannedEntry>& entries,
                            std::vector<PlannedDirectory>& children) {
         const std::optional<std::uint64_t> offset = e.count == 1 ? single_number(from_, e) : std::nullopt;
@@ -106,13 +125,14 @@ private:
                            .type = pointer_type,
                            .count = 1,
                            .value = std::string(type_size(pointer_type), '\0'),
-                           .child = int(children.size())});
+                           .children = {children.size()}});
         children.push_back(std::move(child));
     }
 
-    MemoryBytes src_;
+    ByteSource& src_;
     TiffHeader from_;
     TiffHeader to_;
+    Ifd0Entries ifd0_;
     ValueBudget& budget_;
     std::set<std::uint64_t> visited_;
 };
@@ -125,9 +145,24 @@ CarriedExif read_carried_exif(std::string_view tiff, const TiffHeader& copy_head
         fail_format("the Exif to carry is not a TIFF structure");
     CarriedExif carried;
     if (from->first_directory == 0) return carried;
-    CarriedReader reader(tiff, *from, copy_header, budget);
+    MemoryBytes src(tiff);
+    CarriedReader reader(src, *from, copy_header, Ifd0Entries::metadata, budget);
     carried.entries = reader.read(from->first_directory, 0, carried.children);
     return carried;
+}
+
+std::string metadata_structure(ByteSource& src, const TiffHeader& header, ValueBudget& budget) {
+    const TiffHeader classic{.big_endian = header.big_endian, .big_tiff = false, .first_directory = 0};
+    CarriedReader reader(src, header, classic, Ifd0Entries::all, budget);
+    std::vector<PlannedDirectory> ifd0(1);
+    ifd0.front().entries = reader.read(header.first_directory, 0, ifd0.front().children);
+    const std::uint64_t start = std::uint64_t(classic.size());
+    const std::uint64_t end = lay_out_directories(ifd0, classic, start);
+    if (end > 0xFFFF'FFFF) fail_format("the metadata directories pass 4 GiB");
+    StringSink out(src);
+    out.write(header_bytes(classic, ifd0.front().at));
+    write_directories(ifd0, classic, start, out);
+    return std::move(out.out);
 }
 
 }  // namespace pixelvane

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "formats/tiff/tiff_directory_writer.h"
 #include "formats/tiff/tiff_structure.h"
 
@@ -25,5 +27,15 @@ struct CarriedExif {
 // Reads the structure (from its byte-order mark). Throws format_error when it
 // cannot be followed.
 CarriedExif read_carried_exif(std::string_view tiff, const TiffHeader& copy_header, ValueBudget& budget);
+
+// The metadata directories of a TIFF file as a classic TIFF structure of
+// their own, in the file's byte order: IFD0 at offset 8 with its entries (but
+// its offsets into the file, values of more than 1 MiB and entries classic
+// TIFF cannot hold), then its Exif directory (with its Interop one) and its
+// GPS directory, pointed at by LONG entries. The decoders and the keep
+// groups read a file's Exif from it wherever the file holds its directories,
+// whatever its size or flavour. Throws format_error when IFD0 or a
+// sub-directory cannot be read.
+std::string metadata_structure(ByteSource& src, const TiffHeader& header, ValueBudget& budget);
 
 }  // namespace pixelvane

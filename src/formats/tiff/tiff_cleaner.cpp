@@ -7,6 +7,7 @@
 #include "base/format_error.h"
 #include "formats/tiff/carried_exif.h"
 #include "formats/tiff/raw_camera.h"
+#include "formats/tiff/sub_images.h"
 #include "formats/tiff/tiff_tags.h"
 
 namespace pixelvane {
@@ -51,6 +52,7 @@ PlannedDirectory keep_entries(ByteSource& src, const TiffHeader& header, const T
     PlannedDirectory page;
     std::set<std::uint16_t> kept;
     for (const TiffEntry& e : dir.entries) {
+        if (e.tag == tiff_tag::sub_ifds) continue;  // add_sub_images' business
         if (!is_kept_tag(e.tag)) {
             add_once(plan.dropped_kinds, dropped_kind(e.tag));
             add_once(plan.notes, dropped_note(e.tag));
@@ -89,6 +91,7 @@ PageData find_page_data(const PlannedDirectory& page, const TiffHeader& header, 
     if (!offsets || !counts) fail_format("TIFF structure error: a page gives its image data's offsets or sizes alone");
     const std::vector<std::uint64_t> from = location_numbers(*offsets, header.big_endian);
     const std::vector<std::uint64_t> size = location_numbers(*counts, header.big_endian);
+    if (from.empty()) fail_format("TIFF structure error: a page without strips or tiles");
     if (from.size() != size.size())
         fail_format("TIFF structure error: a page gives " + std::to_string(from.size()) + " offsets for " +
                     std::to_string(size.size()) + " byte counts");
@@ -105,12 +108,54 @@ PageData find_page_data(const PlannedDirectory& page, const TiffHeader& header, 
     return data;
 }
 
+// The kept picture's directory and where its data is.
+void add_picture(std::vector<PictureData>& pictures, const PlannedDirectory& dir, std::size_t page,
+                 std::optional<std::size_t> sub_image, const TiffHeader& header, std::int64_t file_size,
+                 ValueBudget& budget) {
+    PageData data = find_page_data(dir, header, file_size, budget);
+    pictures.push_back(PictureData{
+        .page = page, .sub_image = sub_image, .offsets_entry = data.offsets_entry, .runs = std::move(data.runs)});
+}
+
+// The page's sub-images the copy keeps, as children of its directory with
+// a SubIFDs entry pointing at them; what it drops goes to the plan.
+void add_sub_images(ByteSource& src, const TiffHeader& header, const TiffDirectory& dir, ValueBudget& budget,
+                    std::size_t page_index, PlannedDirectory& page, TiffCleanPlan& plan) {
+    const SubImages sub_images = sort_sub_images(src, header, dir, budget);
+    if (sub_images.dropped) {
+        add_once(plan.dropped_kinds, dropped_kind(tiff_tag::sub_ifds));
+        add_once(plan.notes, dropped_note(tiff_tag::sub_ifds));
+    }
+    if (sub_images.kept.empty()) return;
+    const std::uint16_t source_type = dir.find(tiff_tag::sub_ifds)->type;
+    PlannedEntry pointer{.tag = tiff_tag::sub_ifds,
+                         .type = header.big_tiff           ? tiff_ifd8
+                                 : source_type == tiff_ifd ? tiff_ifd
+                                                           : tiff_long,
+                         .count = sub_images.kept.size(),
+                         .value = {}};
+    for (const TiffDirectory& sub : sub_images.kept) {
+        pointer.children.push_back(page.children.size());
+        page.children.push_back(keep_entries(src, header, sub, budget, plan));
+        add_picture(plan.pictures, page.children.back(), page_index, pointer.children.back(), header, plan.source_size,
+                    budget);
+    }
+    pointer.value.assign(std::size_t(pointer.count) * type_size(pointer.type), '\0');
+    page.entries.push_back(std::move(pointer));
+    std::stable_sort(page.entries.begin(), page.entries.end(), by_tag);
+}
+
+PlannedDirectory& directory_of(TiffCleanPlan& plan, const PictureData& picture) {
+    PlannedDirectory& page = plan.pages.at(picture.page);
+    return picture.sub_image ? page.children.at(*picture.sub_image) : page;
+}
+
 // Strips or tiles that share bytes would be written twice and no longer
 // share them; such files are left alone.
-void refuse_shared_bytes(const std::vector<std::vector<DataRun>>& runs) {
+void refuse_shared_bytes(const std::vector<PictureData>& pictures) {
     std::vector<std::pair<std::int64_t, std::int64_t>> extents;
-    for (const std::vector<DataRun>& page : runs)
-        for (const DataRun& r : page)
+    for (const PictureData& picture : pictures)
+        for (const DataRun& r : picture.runs)
             if (r.size > 0) extents.emplace_back(r.from, r.from + r.size);
     std::sort(extents.begin(), extents.end());
     for (std::size_t i = 1; i < extents.size(); ++i)
@@ -138,13 +183,10 @@ void rewrite_offsets(PlannedEntry& offsets, const std::vector<DataRun>& runs, bo
 void compare_entries(ByteSource& written, const TiffHeader& header, const TiffDirectory& dir,
                      const PlannedDirectory& expected, ValueBudget& budget);
 
-void compare_sub_directory(ByteSource& written, const TiffHeader& header, const PlannedEntry& pointer,
+void compare_sub_directory(ByteSource& written, const TiffHeader& header, std::uint16_t tag, std::uint64_t offset,
                            const PlannedDirectory& expected, ValueBudget& budget) {
-    const std::optional<std::vector<std::uint64_t>> offset =
-        unsigned_values(pointer.type, pointer.value, header.big_endian);
-    const TiffDirectory dir = read_directory(written, header, offset && !offset->empty() ? offset->front() : 0);
-    if (dir.next != 0)
-        fail_format("the copy's sub-directory of tag " + std::to_string(pointer.tag) + " has a next one");
+    const TiffDirectory dir = read_directory(written, header, offset);
+    if (dir.next != 0) fail_format("the copy's sub-directory of tag " + std::to_string(tag) + " has a next one");
     compare_entries(written, header, dir, expected, budget);
 }
 
@@ -160,8 +202,11 @@ void compare_entries(ByteSource& written, const TiffHeader& header, const TiffDi
                                            : "the copy still holds the dropped tag " + std::to_string(e.tag));
         if (e.type != want->type || e.count != want->count || read_value(written, header, e, budget) != want->value)
             fail_format("tag " + std::to_string(e.tag) + " of the copy differs from its source");
-        if (want->child >= 0)
-            compare_sub_directory(written, header, *want, expected.children.at(std::size_t(want->child)), budget);
+        const std::optional<std::vector<std::uint64_t>> offsets =
+            want->children.empty() ? std::nullopt : unsigned_values(want->type, want->value, header.big_endian);
+        for (std::size_t i = 0; i < want->children.size(); ++i)
+            compare_sub_directory(written, header, want->tag, offsets->at(i), expected.children.at(want->children[i]),
+                                  budget);
     }
     for (const PlannedEntry& want : expected.entries)
         if (!dir.find(want.tag)) fail_format("the copy lost tag " + std::to_string(want.tag));
@@ -197,35 +242,37 @@ TiffCleanPlan plan_tiff_clean(ByteSource& src, const CleanOptions& options) {
     plan.source_size = src.size();
     const TiffHeader& header = plan.header;
     ValueBudget budget;
-    std::vector<std::size_t> offsets_entries;
     walk_pages(src, header, [&](const TiffDirectory& dir, int) {
-        PlannedDirectory page = keep_entries(src, header, dir, budget, plan);
-        PageData data = find_page_data(page, header, plan.source_size, budget);
-        plan.pages.push_back(std::move(page));
-        plan.runs.push_back(std::move(data.runs));
-        offsets_entries.push_back(data.offsets_entry);
+        const std::size_t index = plan.pages.size();
+        plan.pages.push_back(keep_entries(src, header, dir, budget, plan));
+        add_picture(plan.pictures, plan.pages.back(), index, std::nullopt, header, plan.source_size, budget);
+        add_sub_images(src, header, dir, budget, index, plan.pages.back(), plan);
     });
-    refuse_shared_bytes(plan.runs);
+    refuse_shared_bytes(plan.pictures);
 
     // Image data first, right after the header, page by page.
     std::uint64_t cursor = std::uint64_t(header.size());
-    for (std::vector<DataRun>& page : plan.runs)
-        for (DataRun& r : page) {
+    for (PictureData& picture : plan.pictures)
+        for (DataRun& r : picture.runs) {
             r.at = cursor;
             cursor += std::uint64_t(r.size);
         }
     plan.data_end = cursor;
     if (!header.big_tiff && plan.data_end > classic_limit)
         fail_format("the copy would pass the 4 GiB that classic TIFF can address");
-    for (std::size_t i = 0; i < plan.pages.size(); ++i)
-        rewrite_offsets(plan.pages[i].entries[offsets_entries[i]], plan.runs[i], header.big_endian);
+    for (const PictureData& picture : plan.pictures)
+        rewrite_offsets(directory_of(plan, picture).entries.at(picture.offsets_entry), picture.runs, header.big_endian);
 
     if (options.exif) {
         CarriedExif carried = read_carried_exif(*options.exif, header, budget);
         if (!carried.empty()) {
             PlannedDirectory& first = plan.pages.front();
-            for (PlannedEntry& e : carried.entries) first.entries.push_back(std::move(e));
-            first.children = std::move(carried.children);
+            const std::size_t shift = first.children.size();
+            for (PlannedEntry& e : carried.entries) {
+                for (std::size_t& child : e.children) child += shift;
+                first.entries.push_back(std::move(e));
+            }
+            for (PlannedDirectory& child : carried.children) first.children.push_back(std::move(child));
             std::stable_sort(first.entries.begin(), first.entries.end(), by_tag);
             plan.carries_exif = true;
         }
@@ -239,8 +286,8 @@ TiffCleanPlan plan_tiff_clean(ByteSource& src, const CleanOptions& options) {
 void write_tiff_clean(ByteSource& src, const TiffCleanPlan& plan, ByteSink& out) {
     if (src.size() != plan.source_size) fail_format("the file changed while it was cleaned");
     out.write(header_bytes(plan.header, plan.pages.front().at));
-    for (const std::vector<DataRun>& page : plan.runs)
-        for (const DataRun& r : page) out.copy_source(r.from, r.from + r.size);
+    for (const PictureData& picture : plan.pictures)
+        for (const DataRun& r : picture.runs) out.copy_source(r.from, r.from + r.size);
     write_directories(plan.pages, plan.header, plan.data_end, out);
 }
 
@@ -257,7 +304,9 @@ void verify_tiff_clean(ByteSource& source, ByteSource& written, const CleanOptio
         compare_entries(written, header, dir, plan.pages[std::size_t(page)], budget);
         // The offsets compared equal to the planned ones: the runs say where
         // the copy holds each strip or tile.
-        for (const DataRun& r : plan.runs[std::size_t(page)]) compare_run(source, written, r);
+        for (const PictureData& picture : plan.pictures)
+            if (picture.page == std::size_t(page))
+                for (const DataRun& r : picture.runs) compare_run(source, written, r);
         ++pages;
     });
     if (pages != plan.pages.size()) fail_format("the copy holds fewer pages than its source");

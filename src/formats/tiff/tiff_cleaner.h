@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,26 @@ struct DataRun {
     std::uint64_t at = 0;
 };
 
+// The strips or tiles of one picture the copy keeps: a page, or a sub-image
+// of one (a child of the page's directory).
+struct PictureData {
+    std::size_t page = 0;
+    std::optional<std::size_t> sub_image;  // the index into the page's children
+    std::size_t offsets_entry = 0;         // the index of its offsets entry
+    std::vector<DataRun> runs;             // in the order of its offsets
+};
+
 // The copy of a TIFF file: the source's header flavour and byte order, then
-// the strips and tiles of every page in page order, then each page's
-// directory with its out-of-line values and (for the first page, when
-// options carry an Exif) its Exif and GPS directories.
+// the strips and tiles of every page in page order (each page's followed by
+// its kept sub-images'), then each page's directory with its out-of-line
+// values, its sub-images' directories and (for the first page, when options
+// carry an Exif) its Exif and GPS directories.
 struct TiffCleanPlan {
     TiffHeader header;
     std::int64_t source_size = 0;
-    std::vector<PlannedDirectory> pages;     // entries sorted, offsets filled in
-    std::vector<std::vector<DataRun>> runs;  // per page, in the order of its offsets
-    std::uint64_t data_end = 0;              // the end of the image data in the copy
+    std::vector<PlannedDirectory> pages;  // entries sorted, offsets filled in
+    std::vector<PictureData> pictures;    // in the order the copy holds their data
+    std::uint64_t data_end = 0;           // the end of the image data in the copy
     std::uint64_t output_size = 0;
     std::vector<std::string> dropped_kinds;  // as the survey names them, in file order
     std::vector<std::string> notes;          // "dropped: ..." for losses beyond metadata
@@ -36,8 +47,10 @@ struct TiffCleanPlan {
     bool changed() const { return !dropped_kinds.empty() || carries_exif; }
 };
 
-// Reads the source's page chain and plans the copy. Throws format_error when
-// the structure cannot be followed, a page uses old-style JPEG compression,
+// Reads the source's page chain and plans the copy. Sub-images (SubIFDs)
+// are kept as sort_sub_images says, with their strips or tiles and their own
+// tags cleaned as a page's. Throws format_error when the structure cannot be
+// followed (sub-images included), a page uses old-style JPEG compression,
 // has no strips or tiles or holds a tag it keeps twice, when strips or tiles
 // lie outside the file or share bytes, when a classic copy would pass 4 GiB,
 // or when options.exif cannot be read.

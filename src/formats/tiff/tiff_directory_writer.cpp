@@ -21,9 +21,10 @@ std::uint64_t lay_out(PlannedDirectory& dir, const TiffHeader& header, std::uint
     cursor += own_block_size(header, dir);
     for (PlannedDirectory& child : dir.children) cursor = lay_out(child, header, cursor);
     for (PlannedEntry& e : dir.entries) {
-        if (e.child < 0) continue;
+        if (e.children.empty()) continue;
         e.value.clear();
-        append_uint(e.value, dir.children.at(std::size_t(e.child)).at, type_size(e.type), header.big_endian);
+        for (const std::size_t child : e.children)
+            append_uint(e.value, dir.children.at(child).at, type_size(e.type), header.big_endian);
     }
     return cursor;
 }

@@ -15,13 +15,15 @@ struct PlannedEntry {
     std::uint16_t type = 0;
     std::uint64_t count = 0;
     // The value's bytes in the copy's byte order. For an entry that points to
-    // a sub-directory, lay_out_directories writes the offset here.
+    // sub-directories, lay_out_directories writes their offsets here.
     std::string value;
-    int child = -1;  // the sub-directory it points to, an index into children
+    // The sub-directories it points to (Exif, GPS, Interop: one; SubIFDs:
+    // one or more), as indexes into the directory's children.
+    std::vector<std::size_t> children{};
 };
 
 // A directory the copy writes: a page, or a sub-directory (Exif, GPS,
-// Interop) of one.
+// Interop, a sub-image) of one.
 struct PlannedDirectory {
     std::vector<PlannedEntry> entries;  // in ascending tag order
     std::vector<PlannedDirectory> children;

@@ -50,6 +50,7 @@ const FormatRow& tiff_format() {
         .verify = verify_tiff_clean,
         .raw_extensions = raw_extensions,
         .listed_raw_extensions = listed_raw_extensions,
+        .classic_reader = true,
     };
     return row;
 }

@@ -100,7 +100,7 @@ struct NoteRow {
 
 // clang-format off
 constexpr NoteRow note_rows[] = {
-    {.tag = 330,   .note = "dropped: sub-images (SubIFDs)"},
+    {.tag = 330,   .note = "dropped: preview sub-images (SubIFDs)"},
     {.tag = 37724, .note = "dropped: Photoshop layer data (ImageSourceData)"},
 };
 // clang-format on

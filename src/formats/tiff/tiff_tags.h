@@ -46,7 +46,7 @@ bool is_kept_tag(std::uint16_t tag);
 std::string_view dropped_kind(std::uint16_t tag);
 
 // The log line for a dropped tag whose loss is more than metadata ("dropped:
-// sub-images"), or empty.
+// preview sub-images (SubIFDs)"), or empty.
 std::string_view dropped_note(std::uint16_t tag);
 
 }  // namespace pixelvane

@@ -91,6 +91,25 @@ std::vector<DecodedPage> decode_pages(const std::string& bytes) {
     return pages;
 }
 
+std::vector<DecodedPage> decode_sub_images(const std::string& bytes) {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    const TempFile file(bytes);
+    std::vector<DecodedPage> sub_images;
+    TIFF* tif = TIFFOpen(file.path().c_str(), "r");
+    if (!tif) return sub_images;
+    for (tdir_t page = 0; TIFFSetDirectory(tif, page); ++page) {
+        std::uint16_t count = 0;
+        toff_t* found = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &found) || !found) continue;
+        const std::vector<toff_t> offsets(found, found + count);
+        for (const toff_t offset : offsets)
+            if (TIFFSetSubDirectory(tif, offset)) sub_images.push_back(read_page(tif));
+    }
+    TIFFClose(tif);
+    return sub_images;
+}
+
 std::string read_whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -98,29 +117,50 @@ std::string read_whole_file(const std::string& path) {
 
 bool exiftool_available() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
 
-std::vector<std::string> exiftool_tags(const std::string& bytes) {
+namespace {
+
+// exiftool's lines ("[Group]   TagName     : value") for the bytes, with the
+// given extra options.
+std::vector<std::string> exiftool_lines(const std::string& bytes, const std::string& options) {
     const TempFile file(bytes);
     // -G1: the family 1 group ("[IFD0]", "[ExifIFD]", "[XMP-dc]" ...), -s:
     // tag names rather than descriptions.
-    const std::string command = "exiftool -q -q -a -u -G1 -s '" + file.path() + "' 2>/dev/null";
+    const std::string command = "exiftool -q -q -a -u -G1 -s " + options + " '" + file.path() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> tags;
-    if (!pipe) return tags;
+    std::vector<std::string> lines;
+    if (!pipe) return lines;
     std::string text;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
     ::pclose(pipe);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        // "[Group]      TagName        : value"
-        const std::size_t close = line.find(']');
-        if (line.empty() || line[0] != '[' || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string name;
-        rest >> name;
-        tags.push_back(line.substr(1, close - 1) + ":" + name);
-    }
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == '[' && line.find(']') != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+// "Group:Name" and the value of one of exiftool's lines.
+std::pair<std::string, std::string> split_line(const std::string& line) {
+    const std::size_t close = line.find(']');
+    std::istringstream rest(line.substr(close + 1));
+    std::string name;
+    rest >> name;
+    const std::size_t colon = line.find(" : ", close);
+    return {line.substr(1, close - 1) + ":" + name, colon == std::string::npos ? "" : line.substr(colon + 3)};
+}
+
+}  // namespace
+
+std::vector<std::string> exiftool_tags(const std::string& bytes) {
+    std::vector<std::string> tags;
+    for (const std::string& line : exiftool_lines(bytes, "")) tags.push_back(split_line(line).first);
     return tags;
+}
+
+std::map<std::string, std::string> exiftool_values(const std::string& bytes) {
+    std::map<std::string, std::string> values;
+    for (const std::string& line : exiftool_lines(bytes, "-n")) values.insert(split_line(line));
+    return values;
 }
 
 }  // namespace pixelvane::test

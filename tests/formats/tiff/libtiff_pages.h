@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct DecodedPage {
 // Empty when libtiff cannot open it.
 std::vector<DecodedPage> decode_pages(const std::string& bytes);
 
+// Every sub-image (SubIFDs) of every page, in page order and in the order
+// of each page's SubIFDs entry, read by libtiff.
+std::vector<DecodedPage> decode_sub_images(const std::string& bytes);
+
 // The bytes of a file, or empty when it cannot be read.
 std::string read_whole_file(const std::string& path);
 
@@ -29,5 +34,9 @@ std::string read_whole_file(const std::string& path);
 // "XMP-dc:Creator" ...), or nothing when exiftool is not on PATH.
 bool exiftool_available();
 std::vector<std::string> exiftool_tags(const std::string& bytes);
+
+// exiftool's values (-n: as numbers) by "Group:Name", or nothing when
+// exiftool is not on PATH.
+std::map<std::string, std::string> exiftool_values(const std::string& bytes);
 
 }  // namespace pixelvane::test

@@ -195,11 +195,14 @@ const Dropped dropped_tags[] = {
          p.sub_directories.push_back({interop_ifd, {b.ascii(interop_index, "R98")}});
      },
      "Exif", ""},
-    {"SubIFDs",
+    {"a preview SubIFD",
      [](auto& b, auto& p) {
-         p.sub_directories.push_back({sub_ifds, image_entries(b, 4, 4, 1, 4, false)});
+         BuiltPage& preview = p.sub_images.emplace_back();
+         preview.entries = image_entries(b, 4, 4, 1, 4, false);
+         preview.entries.push_back(b.longs(new_subfile_type, {1}));
+         preview.data = pixel_data(4, 4, 1, 4, false, 5);
      },
-     "other tags", "dropped: sub-images (SubIFDs)"},
+     "other tags", "dropped: preview sub-images (SubIFDs)"},
     {"ImageSourceData",
      [](auto& b, auto& p) {
          p.entries.push_back(b.bytes_of(image_source_data, type_undefined, "Adobe Photoshop Document Data Block"));
@@ -275,6 +278,73 @@ TEST(tiff_clean, cleans_a_picture_whose_data_reads_like_a_raw_header) {
     EXPECT_TRUE(again.bytes.empty());
 }
 
+// --- Sub-images ----------------------------------------------------------------
+
+struct SubImageCase {
+    const char* name;
+    bool big_endian;
+    bool big_tiff;
+    bool tiled;
+    bool page_reduced;                // IFD0's NewSubfileType 1: a preview
+    std::vector<std::uint64_t> subs;  // each sub-image's NewSubfileType
+    std::vector<std::size_t> kept;    // the sub-images the copy keeps
+    const char* note;                 // empty when no sub-image is dropped
+};
+
+// clang-format off
+const SubImageCase sub_image_cases[] = {
+    {.name = "II preview page, full strips below", .big_endian = false, .big_tiff = false, .tiled = false, .page_reduced = true,  .subs = {0},    .kept = {0},    .note = ""},
+    {.name = "MM preview page, full tiles below",  .big_endian = true,  .big_tiff = false, .tiled = true,  .page_reduced = true,  .subs = {0},    .kept = {0},    .note = ""},
+    {.name = "BigTIFF, full tiles and a preview",  .big_endian = false, .big_tiff = true,  .tiled = true,  .page_reduced = true,  .subs = {1, 0}, .kept = {1},    .note = "dropped: preview sub-images (SubIFDs)"},
+    {.name = "full page, two previews below",      .big_endian = true,  .big_tiff = false, .tiled = false, .page_reduced = false, .subs = {1, 1}, .kept = {},     .note = "dropped: preview sub-images (SubIFDs)"},
+    {.name = "previews only: all kept",            .big_endian = false, .big_tiff = false, .tiled = true,  .page_reduced = true,  .subs = {1, 1}, .kept = {0, 1}, .note = ""},
+    {.name = "a mask beside the full picture",     .big_endian = false, .big_tiff = false, .tiled = false, .page_reduced = true,  .subs = {0, 4}, .kept = {0, 1}, .note = ""},
+};
+// clang-format on
+
+// A page of 8 x 8 (the page_reduced preview) with all kinds of metadata,
+// and sub-images of 48 x 40 of the given NewSubfileTypes, each with a
+// Software tag of its own.
+std::string sub_image_file(const SubImageCase& c) {
+    TiffFileBuilder b(c.big_endian, c.big_tiff);
+    BuiltPage& page = add_image_page(b, 8, 8, 3, false, 1);
+    add_all_metadata(b, page);
+    if (c.page_reduced) page.entries.push_back(b.longs(new_subfile_type, {1}));
+    for (std::size_t i = 0; i < c.subs.size(); ++i) {
+        BuiltPage& sub = add_sub_image(b, page, 48, 40, c.tiled, int(i) + 2);
+        sub.entries.push_back(b.longs(new_subfile_type, {c.subs[i]}));
+        sub.entries.push_back(b.ascii(software, "Scanner 2.0"));
+    }
+    return b.bytes();
+}
+
+TEST(tiff_clean, keeps_the_sub_images_that_hold_the_picture) {
+    for (const SubImageCase& c : sub_image_cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = sub_image_file(c);
+        const std::vector<DecodedPage> subs_before = decode_sub_images(file);
+        ASSERT_EQ(c.subs.size(), subs_before.size());
+        ASSERT_TRUE(decodes_whole(subs_before));
+        std::vector<DecodedPage> expected;
+        for (std::size_t i : c.kept) expected.push_back(subs_before.at(i));
+
+        const Cleaned cleaned = clean_bytes(file);
+        EXPECT_TRUE(cleaned.result.changed);
+        EXPECT_EQ(*c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{}, cleaned.result.notes);
+        EXPECT_NO_THROW(verify_bytes(file, cleaned.bytes));
+        EXPECT_EQ(decode_pages(file), decode_pages(cleaned.bytes));
+        EXPECT_EQ(expected, decode_sub_images(cleaned.bytes));
+        // Nothing dropped is left, in the page or its sub-images, and the
+        // copy cleans to nothing the second time.
+        EXPECT_TRUE(survey_bytes(cleaned.bytes).kinds.empty())
+            << testing::PrintToString(survey_bytes(cleaned.bytes).kinds);
+        EXPECT_FALSE(clean_bytes(cleaned.bytes).result.changed);
+        if (exiftool_available()) {
+            for (const std::string& tag : exiftool_tags(cleaned.bytes)) EXPECT_FALSE(tag.ends_with(":Software")) << tag;
+        }
+    }
+}
+
 // --- Files left alone ---------------------------------------------------------
 
 struct Refusal {
@@ -322,6 +392,33 @@ const Refusal refusals[] = {
      "raw camera files are left as they are"},
     {"Panasonic RW2 header", [] { return with_magic(one_page([](auto&, auto&) {}), std::string("IIU\0", 4)); },
      "raw camera files are left as they are"},
+    {"a full-picture sub-image without strips",
+     [] {
+         return one_page([](auto& b, auto& p) {
+             p.entries.push_back(b.longs(new_subfile_type, {1}));
+             p.sub_images.emplace_back().entries = image_entries(b, 32, 32, 1, 8, false);
+         });
+     },
+     "without strips or tiles"},
+    {"a sub-image outside the file",
+     [] {
+         std::string file = one_page(
+             [](auto& b, auto& p) { p.sub_images.emplace_back().entries.push_back(b.ascii(software, "sub")); });
+         const ReadPage page = read_page(file, 0);
+         const std::vector<std::uint16_t> tags = tags_of(page.dir);
+         const std::size_t i = std::size_t(std::find(tags.begin(), tags.end(), sub_ifds) - tags.begin());
+         file.replace(page.entry_at(i) + 8, 4, "\xF0\xFF\xFF\x0F");
+         return file;
+     },
+     "lies outside the file"},
+    {"sub-images of a sub-image",
+     [] {
+         return one_page([](auto& b, auto& p) {
+             BuiltPage& sub = add_sub_image(b, p, 32, 32, false, 0);
+             add_sub_image(b, sub, 16, 16, false, 1);
+         });
+     },
+     "sub-images of their own"},
     {"old-style JPEG", [] { return one_page([](auto& b, auto& p) { p.entries.at(3) = b.shorts(compression, {6}); }); },
      "old-style JPEG compression"},
     {"page chain loop",
@@ -465,7 +562,7 @@ struct Tampering {
 };
 
 const Tampering tamperings[] = {
-    {"a pixel byte", [](auto& copy, auto& plan) { copy[std::size_t(plan.runs[1][2].at) + 5] ^= 1; },
+    {"a pixel byte", [](auto& copy, auto& plan) { copy[std::size_t(plan.pictures[1].runs[2].at) + 5] ^= 1; },
      "differs from its source"},
     {"an out-of-line value",
      [](auto& copy, auto&) {

@@ -36,6 +36,8 @@ constexpr std::uint16_t type_ascii = 2;
 constexpr std::uint16_t type_long8 = 16;
 constexpr std::uint16_t type_ifd8 = 18;
 
+constexpr std::uint16_t sub_ifds_tag = 330;
+
 // Where a directory went and where each of its entries' value bytes sit
 // (in the entry's field, or out of line).
 struct WrittenDirectory {
@@ -99,6 +101,58 @@ void sort_by_tag(std::vector<BuiltEntry>& entries) {
                      [](const BuiltEntry& a, const BuiltEntry& b) { return a.tag < b.tag; });
 }
 
+// Writes a page's directory, its sub-directories, its sub-images and its
+// strips or tiles; answers where its directory went.
+WrittenDirectory write_page(const TiffFileBuilder& b, Writer& w, const BuiltPage& page) {
+    std::vector<BuiltEntry> entries = page.entries;
+    const std::uint16_t offsets_tag = page.tiles ? 324 : 273;
+    const std::uint16_t counts_tag = page.tiles ? 325 : 279;
+    const std::uint16_t counts_type = page.counts_type                  ? page.counts_type
+                                      : page.offsets_type == type_long8 ? type_long8
+                                                                        : type_long;
+    const std::size_t n = page.data.size();
+    entries.push_back({.tag = offsets_tag,
+                       .type = page.offsets_type,
+                       .count = n,
+                       .value = std::string(n * size_of_type(page.offsets_type), '\0')});
+    std::vector<std::uint64_t> sizes;
+    for (const std::string& d : page.data) sizes.push_back(d.size());
+    if (page.tweak_byte_counts) page.tweak_byte_counts(sizes);
+    BuiltEntry counts{.tag = counts_tag, .type = counts_type, .count = sizes.size(), .value = {}};
+    for (std::uint64_t size : sizes) counts.value += b.number(size, size_of_type(counts_type));
+    entries.push_back(counts);
+    const std::uint16_t pointer_type = b.big_tiff() ? type_ifd8 : type_long;
+    for (const auto& sub : page.sub_directories)
+        entries.push_back({.tag = sub.first, .type = pointer_type, .count = 1, .value = b.number(0, w.field())});
+    if (!page.sub_images.empty())
+        entries.push_back({.tag = sub_ifds_tag,
+                           .type = pointer_type,
+                           .count = page.sub_images.size(),
+                           .value = std::string(page.sub_images.size() * w.field(), '\0')});
+    sort_by_tag(entries);
+    const WrittenDirectory dir = w.write_directory(entries);
+    for (const auto& sub : page.sub_directories) {
+        std::vector<BuiltEntry> sub_entries = sub.second;
+        sort_by_tag(sub_entries);
+        const WrittenDirectory s = w.write_directory(sub_entries);
+        w.place(dir.value_at[index_of(entries, sub.first)], b.number(s.at, w.field()));
+    }
+    std::string sub_offsets;
+    for (const BuiltPage& sub : page.sub_images) sub_offsets += b.number(write_page(b, w, sub).at, w.field());
+    if (!page.sub_images.empty()) w.place(dir.value_at[index_of(entries, sub_ifds_tag)], sub_offsets);
+    std::vector<std::uint64_t> offsets(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = page.data_reversed ? n - 1 - k : k;
+        offsets[i] = w.out.size();
+        w.out += page.data[i];
+    }
+    if (page.tweak_offsets) page.tweak_offsets(offsets);
+    std::string encoded;
+    for (std::uint64_t o : offsets) encoded += b.number(o, size_of_type(page.offsets_type));
+    w.place(dir.value_at[index_of(entries, offsets_tag)], encoded);
+    return dir;
+}
+
 }  // namespace
 
 std::string TiffFileBuilder::number(std::uint64_t value, std::size_t width) const {
@@ -145,47 +199,7 @@ std::string TiffFileBuilder::bytes() const {
         w.out += number(42, 2) + number(0, 4);
     }
     std::vector<WrittenDirectory> dirs;
-    for (const BuiltPage& page : pages_) {
-        std::vector<BuiltEntry> entries = page.entries;
-        const std::uint16_t offsets_tag = page.tiles ? 324 : 273;
-        const std::uint16_t counts_tag = page.tiles ? 325 : 279;
-        const std::uint16_t counts_type = page.counts_type                  ? page.counts_type
-                                          : page.offsets_type == type_long8 ? type_long8
-                                                                            : type_long;
-        const std::size_t n = page.data.size();
-        entries.push_back({.tag = offsets_tag,
-                           .type = page.offsets_type,
-                           .count = n,
-                           .value = std::string(n * size_of_type(page.offsets_type), '\0')});
-        std::vector<std::uint64_t> sizes;
-        for (const std::string& d : page.data) sizes.push_back(d.size());
-        if (page.tweak_byte_counts) page.tweak_byte_counts(sizes);
-        BuiltEntry counts{.tag = counts_tag, .type = counts_type, .count = sizes.size(), .value = {}};
-        for (std::uint64_t size : sizes) counts.value += number(size, size_of_type(counts_type));
-        entries.push_back(counts);
-        const std::uint16_t pointer_type = big_tiff_ ? type_ifd8 : type_long;
-        for (const auto& sub : page.sub_directories)
-            entries.push_back({.tag = sub.first, .type = pointer_type, .count = 1, .value = number(0, w.field())});
-        sort_by_tag(entries);
-        const WrittenDirectory dir = w.write_directory(entries);
-        dirs.push_back(dir);
-        for (const auto& sub : page.sub_directories) {
-            std::vector<BuiltEntry> sub_entries = sub.second;
-            sort_by_tag(sub_entries);
-            const WrittenDirectory s = w.write_directory(sub_entries);
-            w.place(dir.value_at[index_of(entries, sub.first)], number(s.at, w.field()));
-        }
-        std::vector<std::uint64_t> offsets(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = page.data_reversed ? n - 1 - k : k;
-            offsets[i] = w.out.size();
-            w.out += page.data[i];
-        }
-        if (page.tweak_offsets) page.tweak_offsets(offsets);
-        std::string encoded;
-        for (std::uint64_t o : offsets) encoded += number(o, size_of_type(page.offsets_type));
-        w.place(dir.value_at[index_of(entries, offsets_tag)], encoded);
-    }
+    for (const BuiltPage& page : pages_) dirs.push_back(write_page(*this, w, page));
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         std::uint64_t next = i + 1 < dirs.size() ? dirs[i + 1].at : 0;
         if (i + 1 == dirs.size() && loop_to >= 0) next = dirs.at(std::size_t(loop_to)).at;

@@ -28,6 +28,9 @@ struct BuiltPage {
     std::uint16_t counts_type = 0;   // 0: LONG8 with LONG8 offsets, else LONG
     bool data_reversed = false;      // the last strip or tile first in the file
     std::vector<std::pair<std::uint16_t, std::vector<BuiltEntry>>> sub_directories;
+    // Sub-images with their own strips or tiles: the builder adds the
+    // SubIFDs entry (330) pointing at them, LONG (IFD8 in BigTIFF).
+    std::vector<BuiltPage> sub_images;
     // Changes the offsets as written, after the layout placed the data.
     std::function<void(std::vector<std::uint64_t>&)> tweak_offsets;
     std::function<void(std::vector<std::uint64_t>&)> tweak_byte_counts;
@@ -35,8 +38,9 @@ struct BuiltPage {
 
 // Builds a TIFF file so that a test shows the entries and image data it
 // means: the header, then page by page its directory (entries in tag order),
-// its out-of-line values, its sub-directories with their values, and last
-// its strips or tiles. Pages chain in order.
+// its out-of-line values, its sub-directories with their values, its
+// sub-images (each written the same way), and last its strips or tiles.
+// Pages chain in order.
 //
 //   TiffFileBuilder b(false, false);                   // classic "II"
 //   BuiltPage& p = b.add_page();

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 #include "base/format_error.h"
+#include "formats/common/kept_exif.h"
 #include "formats/tiff/raw_camera.h"
 #include "libtiff_pages.h"
 #include "tiff_test_support.h"
@@ -277,6 +279,82 @@ TEST(tiff_corpus, cleans_each_file_keeping_its_pixels) {
             EXPECT_EQ(std::vector<std::string>{}, metadata_left(exiftool_tags(fc.cleaned.bytes)));
         }
     }
+}
+
+// The options a strip that keeps the groups gives the cleaner: the kept
+// entries of the survey's Exif block as a structure of their own.
+CleanOptions keep_options_of(const std::string& file, KeepGroups groups, ExifEntries& kept) {
+    const FormatSurvey survey = survey_bytes(file, true);
+    std::string exif;
+    for (const MetadataBlock& b : survey.blocks)
+        if (b.kind == MetadataBlock::Kind::exif) exif = b.bytes;
+    kept = select_kept_entries(exif, groups);
+    if (kept.empty()) return {};
+    return {.exif = write_exif_structure(kept)};
+}
+
+bool is_kept_group(const std::string& tag) {
+    static const std::string_view ifd0_tags[] = {"IFD0:Make", "IFD0:Model", "IFD0:Artist", "IFD0:Copyright"};
+    return tag.starts_with("ExifIFD:") || tag.starts_with("GPS:") ||
+           std::find(std::begin(ifd0_tags), std::end(ifd0_tags), tag) != std::end(ifd0_tags);
+}
+
+// The tags exiftool reads in the groups a keep of every group leaves.
+std::map<std::string, std::string> kept_group_values(const std::string& bytes) {
+    std::map<std::string, std::string> kept;
+    for (const auto& [tag, value] : exiftool_values(bytes))
+        if (is_kept_group(tag)) kept.emplace(tag, value);
+    return kept;
+}
+
+constexpr KeepGroups all_groups = unsigned(KeepGroup::date) | unsigned(KeepGroup::camera) |
+                                  unsigned(KeepGroup::copyright) | unsigned(KeepGroup::location);
+
+// Cleans the file keeping every group: exiftool reads back every kept entry
+// (Orientation aside) in IFD0, the Exif or the GPS directory, each with the
+// source's value. False when the file holds no Exif or GPS entry to keep.
+bool expect_keeps_every_asked_tag(const std::string& source) {
+    ExifEntries kept;
+    const CleanOptions options = keep_options_of(source, all_groups, kept);
+    if (kept.exif.empty() && kept.gps.empty()) return false;
+    const Cleaned c = clean_bytes(source, options);
+    EXPECT_TRUE(c.result.changed);
+    EXPECT_NO_THROW(verify_bytes(source, c.bytes, options));
+    EXPECT_EQ(decode_pages(source), decode_pages(c.bytes));
+    const std::map<std::string, std::string> before = exiftool_values(source);
+    const std::map<std::string, std::string> after = kept_group_values(c.bytes);
+    std::size_t ifd0 = 0;
+    for (const ExifEntry& e : kept.ifd0) ifd0 += e.tag != 274;
+    EXPECT_EQ(ifd0 + kept.exif.size() + kept.gps.size(), after.size()) << testing::PrintToString(after);
+    for (const auto& [tag, value] : after) EXPECT_EQ(before.count(tag) ? before.at(tag) : "(none)", value) << tag;
+    return true;
+}
+
+TEST(tiff_clean, keeps_the_asked_tags_of_the_exif_and_gps_directories) {
+    if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "MM" : "II");
+        TiffFileBuilder b(big_endian, false);
+        BuiltPage& page = add_image_page(b, 24, 16, 3, false, 4);
+        add_all_metadata(b, page);
+        page.entries.push_back(b.ascii(model, "Model 9"));
+        page.entries.push_back(b.ascii(artist, "Someone Else"));
+        page.sub_directories.at(0).second.push_back(b.ascii(36868, "2024:05:06 07:08:10"));  // DateTimeDigitized
+        page.sub_directories.at(0).second.push_back(b.shorts(34855, {200}));                 // ISO
+        page.sub_directories.at(0).second.push_back(b.ascii(42036, "Lens 50"));              // LensModel
+        EXPECT_TRUE(expect_keeps_every_asked_tag(b.bytes()));
+    }
+}
+
+TEST(tiff_corpus, keeps_the_asked_tags_of_the_exif_and_gps_directories) {
+    if (!std::filesystem::is_directory(PIXELVANE_CORPUS_FORMATS_DIR)) GTEST_SKIP() << "no corpus of formats";
+    if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+    int with_exif = 0;
+    for (const std::filesystem::path& path : corpus_files({".tif", ".tiff"})) {
+        SCOPED_TRACE(path.filename().string());
+        with_exif += expect_keeps_every_asked_tag(read_whole_file(path.string()));
+    }
+    EXPECT_GT(with_exif, 0);
 }
 
 TEST(tiff_corpus, keeps_the_icc_profile) {

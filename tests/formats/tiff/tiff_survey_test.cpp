@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format_error.h"
+#include "formats/common/kept_exif.h"
 #include "formats/tiff/raw_camera.h"
 #include "formats/tiff/tiff_structure.h"
 #include "tiff_test_support.h"
@@ -167,7 +168,7 @@ TEST(tiff_survey, names_each_kind_in_file_order) {
     EXPECT_EQ(5, s.orientation);
     ASSERT_EQ(4u, s.blocks.size());
     EXPECT_EQ(MetadataBlock::Kind::exif, s.blocks[0].kind);
-    EXPECT_EQ(file, s.blocks[0].bytes);
+    EXPECT_EQ(std::string("II*\0\x08\0\0\0", 8), s.blocks[0].bytes.substr(0, 8));
     EXPECT_EQ(MetadataBlock::Kind::xmp, s.blocks[1].kind);
     EXPECT_EQ(xmp_packet, s.blocks[1].bytes);
     EXPECT_EQ("<second/>", s.blocks[2].bytes);
@@ -179,13 +180,80 @@ TEST(tiff_survey, names_each_kind_in_file_order) {
     EXPECT_TRUE(plain.blocks.empty());
 }
 
-TEST(tiff_survey, hands_over_no_exif_block_for_bigtiff) {
-    TiffFileBuilder b(true, true);
-    BuiltPage& page = add_image_page(b, 16, 8, 1, false, 1);
-    page.entries.push_back(b.bytes_of(xmp, type_byte, xmp_packet));
-    const FormatSurvey s = survey_bytes(b.bytes(), true);
-    ASSERT_EQ(1u, s.blocks.size());
-    EXPECT_EQ(MetadataBlock::Kind::xmp, s.blocks[0].kind);
+// The entries of a directory of a structure in memory, with their values.
+std::vector<std::pair<std::uint16_t, std::string>> entries_at(const std::string& tiff, std::uint64_t offset) {
+    MemoryBytes src(tiff);
+    const TiffHeader header = *parse_tiff_header(tiff.substr(0, 16));
+    ValueBudget budget;
+    std::vector<std::pair<std::uint16_t, std::string>> entries;
+    for (const TiffEntry& e : read_directory(src, header, offset).entries)
+        entries.emplace_back(e.tag, read_value(src, header, e, budget));
+    return entries;
+}
+
+std::string value_of(const std::vector<std::pair<std::uint16_t, std::string>>& entries, std::uint16_t tag) {
+    for (const auto& [t, value] : entries)
+        if (t == tag) return value;
+    return "(none)";
+}
+
+TEST(tiff_survey, hands_over_the_metadata_directories_as_a_classic_structure) {
+    struct Case {
+        const char* name;
+        bool big_endian;
+        bool big_tiff;
+        std::uint16_t pointer_type;  // the Exif and GPS pointers' type in the file
+    };
+    const Case cases[] = {
+        {"II classic, LONG pointers", false, false, type_long},
+        {"MM classic, IFD pointers", true, false, 13},
+        {"MM BigTIFF, IFD8 pointers", true, true, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffFileBuilder b(c.big_endian, c.big_tiff);
+        BuiltPage& page = add_image_page(b, 16, 8, 1, false, 1);
+        page.entries.push_back(b.ascii(make, "Maker"));
+        page.entries.push_back(b.bytes_of(xmp, type_byte, xmp_packet));
+        page.entries.push_back(b.bytes_of(image_source_data, type_undefined, std::string(std::size_t(3) << 20, 'L')));
+        page.sub_directories.push_back({exif_ifd, exif_entries(b)});
+        page.sub_directories.push_back({gps_ifd, gps_entries(b)});
+        std::string file = b.bytes();
+        if (!c.big_tiff && c.pointer_type != type_long) {
+            // The builder writes LONG pointers; the type field says IFD.
+            const TiffHeader header = *parse_tiff_header(file.substr(0, 16));
+            MemoryBytes src(file);
+            const TiffDirectory dir = read_directory(src, header, header.first_directory);
+            for (std::size_t i = 0; i < dir.entries.size(); ++i)
+                if (dir.entries[i].tag == exif_ifd || dir.entries[i].tag == gps_ifd)
+                    file.replace(std::size_t(dir.offset) + 2 + 12 * i + 2, 2, b.number(c.pointer_type, 2));
+        }
+
+        const FormatSurvey s = survey_bytes(file, true);
+        ASSERT_FALSE(s.blocks.empty());
+        ASSERT_EQ(MetadataBlock::Kind::exif, s.blocks[0].kind);
+        const std::string& tiff = s.blocks[0].bytes;
+        const std::optional<TiffHeader> header = parse_tiff_header(tiff.substr(0, 16));
+        ASSERT_TRUE(header);
+        EXPECT_FALSE(header->big_tiff);
+        EXPECT_EQ(c.big_endian, header->big_endian);
+        EXPECT_EQ(8u, header->first_directory);
+        const auto ifd0 = entries_at(tiff, 8);
+        EXPECT_EQ(b.ascii(make, "Maker").value, value_of(ifd0, make));
+        EXPECT_EQ(xmp_packet, value_of(ifd0, xmp));
+        // No offsets into the file, nor a value of more than 1 MiB.
+        for (const std::uint16_t left_out : {std::uint16_t(273), std::uint16_t(279), std::uint16_t(image_source_data)})
+            EXPECT_EQ("(none)", value_of(ifd0, left_out)) << left_out;
+        const auto pointer = [&](std::uint16_t tag) { return read_uint(value_of(ifd0, tag), 0, 4, c.big_endian); };
+        EXPECT_EQ(exif_entries(b).at(1).value, value_of(entries_at(tiff, pointer(exif_ifd)), date_time_original));
+        EXPECT_EQ(gps_entries(b).at(1).value, value_of(entries_at(tiff, pointer(gps_ifd)), gps_latitude_ref));
+
+        // The keep groups read the file's Exif and GPS directories from it.
+        const ExifEntries kept = select_kept_entries(tiff, unsigned(KeepGroup::date) | unsigned(KeepGroup::location));
+        ASSERT_EQ(1u, kept.exif.size());
+        EXPECT_EQ(date_time_original, kept.exif[0].tag);
+        EXPECT_EQ(2u, kept.gps.size());
+    }
 }
 
 TEST(tiff_survey, reads_orientation_from_ifd0_only) {

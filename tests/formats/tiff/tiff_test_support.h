@@ -44,6 +44,7 @@ inline bool holds(const std::vector<std::string>& list, const std::string& item)
 
 // Tags a test names.
 enum Tag : std::uint16_t {
+    new_subfile_type = 254,
     document_name = 269,
     image_description = 270,
     make = 271,
@@ -126,6 +127,17 @@ inline BuiltPage& add_image_page(TiffFileBuilder& b, std::uint32_t width, std::u
     page.data = pixel_data(width, height, samples, rows_per_strip, tiled, seed);
     page.tiles = tiled;
     return page;
+}
+
+// A sub-image of the page (in its SubIFDs entry) of width x height pixels
+// with its image entries and data.
+inline BuiltPage& add_sub_image(const TiffFileBuilder& b, BuiltPage& page, std::uint32_t width, std::uint32_t height,
+                                bool tiled, int seed) {
+    BuiltPage& sub = page.sub_images.emplace_back();
+    sub.entries = image_entries(b, width, height, 1, 8, tiled);
+    sub.data = pixel_data(width, height, 1, 8, tiled, seed);
+    sub.tiles = tiled;
+    return sub;
 }
 
 }  // namespace pixelvane::test
