@@ -302,10 +302,11 @@ bool holds_exif_block(const std::vector<MetadataBlock>& blocks) {
 
 // JPEG files (and files no format recognises) are read by the decoders as a
 // strip reads them; the other formats hand their blocks over. A TIFF file's
-// survey hands over the structure of its metadata directories, which the
-// decoders read wherever the file holds them (the file itself they read
-// from its first 256 kB only, taking IFD0 to start at offset 8); a TIFF file
-// whose survey gives none is read as the file.
+// survey (its row is one the classic reader also reads) hands over the
+// structure of its metadata directories, which the decoders read wherever
+// the file holds them (the file itself they read from its first 256 kB
+// only, taking IFD0 to start at offset 8); such a file whose survey gives
+// none is read as the file.
 bool read_by_decoders(const FormatContent& content) {
     const FormatRow* format = content.format;
     if (!format || is_jpeg(format)) return true;
