@@ -127,10 +127,11 @@ TEST(gif_files, surveys_what_each_file_holds) {
         {corpus / "gif_photoshop_xmp_alpha.gif", {"XMP"}, {}, 1},
         {corpus / "gif_comment_office_software.gif", {"comments"}, {"Software: Microsoft Office"}, 0},
     };
+    std::string absent;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
         if (!fs::exists(c.file)) {
-            std::fprintf(stderr, "%s is absent: skipped\n", c.file.c_str());
+            absent += " " + c.file.string();
             continue;
         }
         const FormatSurvey s = survey_with(row, test::read_file(c.file.string()), true);
@@ -153,6 +154,7 @@ TEST(gif_files, surveys_what_each_file_holds) {
         EXPECT_EQ(c.comments, comments);
         EXPECT_EQ(c.xmp_packets, packets);
     }
+    if (!absent.empty()) GTEST_SKIP() << "the files checked, but these are absent:" << absent;
 }
 
 }  // namespace
