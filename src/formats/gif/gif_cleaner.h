@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/byte_source.h"
+#include "formats/format.h"
+
+namespace pixelvane::gif {
+
+// The kinds of metadata a GIF file can hold, as the survey names them.
+enum class Kind : unsigned { comments, xmp, plain_text, application_data, unknown_extensions, data_after_image };
+const char* kind_name(Kind kind);
+
+// What one walk over a file found.
+struct GifScan {
+    std::vector<Kind> kinds;  // what the copy drops, in the order the file holds them first
+    std::vector<MetadataBlock> blocks;
+    std::int64_t trailer_end = 0;
+};
+
+// Walks the file. Blocks (comments as text entries keyed "Comment", XMP
+// packets) are read only when want_blocks is set. Throws format_error when
+// the structure cannot be followed (see BlockWalker) or the file holds no
+// image.
+GifScan scan_gif(ByteSource& src, bool want_blocks);
+
+// Writes the copy: the header, screen descriptor and global colour table,
+// then the kept blocks byte for byte in the source's order, up to the
+// trailer. Every graphic control extension stays where it is, one before a
+// dropped plain text extension too: decoders draw no plain text and apply
+// such an extension to the next image, so the copy renders as the source.
+void write_gif(ByteSource& src, ByteSink& out);
+
+// Checks a written copy against its source: it parses, ends at its trailer,
+// holds no block of a dropped kind, and its screen and every block hold the
+// source's kept ones byte for byte, in order. Throws format_error. GIF keeps
+// no Exif: options.exif is not looked at.
+void verify_gif(ByteSource& source, ByteSource& written, const CleanOptions& options);
+
+FormatSurvey survey_gif(ByteSource& src, bool want_blocks);
+// Writes nothing when the file holds nothing to drop; options.exif is not
+// written (GIF has no place for Exif).
+CleanResult clean_gif(ByteSource& src, ByteSink& out, const CleanOptions& options);
+
+}  // namespace pixelvane::gif
