@@ -20,6 +20,9 @@
 #ifdef PIXELVANE_FORMAT_TIFF
 #include "formats/tiff/tiff_format.h"
 #endif
+#ifdef PIXELVANE_FORMAT_VIDEO
+#include "formats/video/video_format.h"
+#endif
 
 namespace pixelvane {
 
@@ -41,6 +44,9 @@ std::vector<const FormatRow*> make_rows() {
 #endif
 #ifdef PIXELVANE_FORMAT_TIFF
     rows.push_back(&tiff_format());
+#endif
+#ifdef PIXELVANE_FORMAT_VIDEO
+    rows.push_back(&video_format());
 #endif
     return rows;
 }

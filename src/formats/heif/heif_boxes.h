@@ -13,9 +13,9 @@ namespace pixelvane::heif {
 // The boxes are walked, read and written by the shared ISOBMFF code; the
 // names below are this format's views of it, its errors reading "HEIF
 // structure error: ...".
-using isobmff::BoxHeader;
 using isobmff::box_bytes;
 using isobmff::box_payload;
+using isobmff::BoxHeader;
 using isobmff::copied_box;
 using isobmff::fits_field;
 using isobmff::FourCC;

@@ -45,8 +45,8 @@ BoxHeader read_header(std::string_view head, std::int64_t pos, std::int64_t limi
     if (size < std::uint64_t(b.header_size) || size > max_box_size)
         fail_structure(place.family, named + " has an impossible size");
     if (std::int64_t(size) > limit - pos)
-        fail_structure(place.family, named + " runs past the end of " +
-                                         (place.within.empty() ? "the file" : "its box"));
+        fail_structure(place.family,
+                       named + " runs past the end of " + (place.within.empty() ? "the file" : "its box"));
     b.size = std::int64_t(size);
     return b;
 }
@@ -156,8 +156,8 @@ std::uint64_t BoxReader::field(unsigned width) {
         case 8:
             return u64();
         default:
-            fail_structure(family_, "a field of " + std::to_string(width) + " bytes in the '" + fourcc_text(type_) +
-                                        "' box");
+            fail_structure(family_,
+                           "a field of " + std::to_string(width) + " bytes in the '" + fourcc_text(type_) + "' box");
     }
 }
 

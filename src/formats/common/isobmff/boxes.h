@@ -81,13 +81,15 @@ struct WalkPlace {
 // (or beyond 2^62), or a box runs past the end of the file.
 class FileBoxWalker {
 public:
-    FileBoxWalker(ByteSource& src, std::string_view family) : src_(src), family_(family) {}
+    // A walk from offset from on (the start of a box).
+    FileBoxWalker(ByteSource& src, std::string_view family, std::int64_t from = 0)
+        : src_(src), family_(family), pos_(from) {}
     std::optional<BoxHeader> next();
 
 private:
     ByteSource& src_;
     std::string_view family_;
-    std::int64_t pos_ = 0;
+    std::int64_t pos_;
 };
 
 // The boxes of a whole file, in order. Throws like FileBoxWalker.

@@ -108,8 +108,8 @@ std::vector<ByteRange> ChunkPlacement::chunk_ranges(std::int64_t file_size, std:
 
 std::string chunk_offsets_box(FourCC type, std::uint8_t version, std::uint32_t flags,
                               const std::vector<std::uint64_t>& offsets) {
-    const bool wide = type == box::co64 || std::any_of(offsets.begin(), offsets.end(),
-                                                        [](std::uint64_t v) { return v > max_u32; });
+    const bool wide =
+        type == box::co64 || std::any_of(offsets.begin(), offsets.end(), [](std::uint64_t v) { return v > max_u32; });
     std::string p;
     put_u32(p, std::uint32_t(offsets.size()));
     for (const std::uint64_t v : offsets) {
