@@ -94,6 +94,7 @@ constexpr FuzzEntry fuzz_entries[] = {
     {.folder = "jxl_clean",    .entry = fuzz_jxl_clean},
     {.folder = "tiff_clean",   .entry = fuzz_tiff_clean},
     {.folder = "heif_clean",   .entry = fuzz_heif_clean},
+    {.folder = "video_clean",  .entry = fuzz_video_clean},
 };
 // clang-format on
 
