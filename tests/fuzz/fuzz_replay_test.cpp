@@ -95,6 +95,7 @@ constexpr FuzzEntry fuzz_entries[] = {
     {.folder = "tiff_clean",   .entry = fuzz_tiff_clean},
     {.folder = "heif_clean",   .entry = fuzz_heif_clean},
     {.folder = "registry_clean", .entry = fuzz_registry_clean},
+    {.folder = "video_clean",  .entry = fuzz_video_clean},
 };
 // clang-format on
 

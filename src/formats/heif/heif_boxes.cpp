@@ -3,223 +3,15 @@
 #include <algorithm>
 #include <iterator>
 
-#include "base/format_error.h"
-
 namespace pixelvane::heif {
 
-namespace {
+void fail_structure(const std::string& what) { isobmff::fail_structure(family, what); }
 
-constexpr std::int64_t compact_header = 8;
-constexpr std::int64_t large_header = 16;
-constexpr std::uint32_t size_is_large = 1;
-constexpr std::uint32_t size_to_end = 0;
-constexpr std::uint64_t max_box_size = std::uint64_t(1) << 62;
-
-std::uint32_t be32(std::string_view v, std::size_t at) {
-    return std::uint32_t(std::uint8_t(v[at])) << 24 | std::uint32_t(std::uint8_t(v[at + 1])) << 16 |
-           std::uint32_t(std::uint8_t(v[at + 2])) << 8 | std::uint32_t(std::uint8_t(v[at + 3]));
-}
-
-std::uint64_t be64(std::string_view v, std::size_t at) { return std::uint64_t(be32(v, at)) << 32 | be32(v, at + 4); }
-
-// The header of the box at pos, read from head (the bytes from pos on, at
-// least 16 of them unless the block ends sooner); limit is the end of what
-// holds it.
-BoxHeader read_header(std::string_view head, std::int64_t pos, std::int64_t limit, std::string_view where) {
-    const std::string in = where.empty() ? std::string() : " in " + std::string(where);
-    if (head.size() < std::size_t(compact_header))
-        fail_structure("a box header is cut short at offset " + std::to_string(pos) + in);
-    BoxHeader b;
-    b.start = pos;
-    b.type = be32(head, 4);
-    b.header_size = compact_header;
-    const std::uint32_t size32 = be32(head, 0);
-    std::uint64_t size = size32;
-    if (size32 == size_is_large) {
-        if (head.size() < std::size_t(large_header))
-            fail_structure("a box header is cut short at offset " + std::to_string(pos) + in);
-        size = be64(head, 8);
-        b.header_size = large_header;
-    } else if (size32 == size_to_end) {
-        size = std::uint64_t(limit - pos);
-    }
-    if (size < std::uint64_t(b.header_size) || size > max_box_size)
-        fail_structure("the '" + fourcc_text(b.type) + "' box at offset " + std::to_string(pos) + in +
-                       " has an impossible size");
-    if (std::int64_t(size) > limit - pos)
-        fail_structure("the '" + fourcc_text(b.type) + "' box at offset " + std::to_string(pos) + in +
-                       " runs past the end");
-    b.size = std::int64_t(size);
-    return b;
-}
-
-}  // namespace
-
-std::string fourcc_text(FourCC type) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = char((type >> shift) & 0xFF);
-        s += c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return s;
-}
-
-void fail_structure(const std::string& what) { fail_format("HEIF structure error: " + what); }
-
-std::vector<BoxHeader> walk_file_boxes(ByteSource& src) {
-    std::vector<BoxHeader> boxes;
-    const std::int64_t size = src.size();
-    for (std::int64_t pos = 0; pos < size;) {
-        const BoxHeader b = read_header(src.bytes_at(pos, std::size_t(large_header)), pos, size, {});
-        boxes.push_back(b);
-        pos = b.end();
-    }
-    return boxes;
-}
+std::vector<BoxHeader> walk_file_boxes(ByteSource& src) { return isobmff::walk_file_boxes(src, family); }
 
 std::vector<BoxHeader> walk_boxes(std::string_view bytes, std::int64_t from, std::int64_t to, std::string_view where) {
-    std::vector<BoxHeader> boxes;
-    for (std::int64_t pos = from; pos < to;) {
-        const std::string_view head = bytes.substr(std::size_t(pos), std::size_t(std::min(to - pos, large_header)));
-        const BoxHeader b = read_header(head, pos, to, where);
-        boxes.push_back(b);
-        pos = b.end();
-    }
-    return boxes;
+    return isobmff::walk_boxes(bytes, from, to, {family, where});
 }
-
-std::string copied_box(std::string_view bytes, const BoxHeader& b) {
-    std::string out(box_bytes(bytes, b));
-    if (out.size() >= 4 && be32(out, 0) == size_to_end) {
-        std::string size;
-        put_u32(size, std::uint32_t(b.size));
-        out.replace(0, 4, size);
-    }
-    return out;
-}
-
-// --- Reading fields ------------------------------------------------------------
-
-void BoxReader::need(std::size_t n) const {
-    if (n > left()) fail_structure("the '" + fourcc_text(type_) + "' box is cut short");
-}
-
-std::uint8_t BoxReader::u8() {
-    need(1);
-    return std::uint8_t(bytes_[pos_++]);
-}
-
-std::uint16_t BoxReader::u16() {
-    need(2);
-    const auto v = std::uint16_t(std::uint8_t(bytes_[pos_]) << 8 | std::uint8_t(bytes_[pos_ + 1]));
-    pos_ += 2;
-    return v;
-}
-
-std::uint32_t BoxReader::u32() {
-    need(4);
-    const std::uint32_t v = be32(bytes_, pos_);
-    pos_ += 4;
-    return v;
-}
-
-std::uint64_t BoxReader::u64() {
-    need(8);
-    const std::uint64_t v = be64(bytes_, pos_);
-    pos_ += 8;
-    return v;
-}
-
-std::uint64_t BoxReader::field(unsigned width) {
-    switch (width) {
-        case 0:
-            return 0;
-        case 2:
-            return u16();
-        case 4:
-            return u32();
-        case 8:
-            return u64();
-        default:
-            fail_structure("a field of " + std::to_string(width) + " bytes in the '" + fourcc_text(type_) + "' box");
-    }
-}
-
-BoxReader::FullHeader BoxReader::full_header() {
-    const std::uint32_t v = u32();
-    return {std::uint8_t(v >> 24), v & 0xFFFFFF};
-}
-
-std::string_view BoxReader::take(std::size_t n) {
-    need(n);
-    const std::string_view v = bytes_.substr(pos_, n);
-    pos_ += n;
-    return v;
-}
-
-std::string_view BoxReader::c_string() {
-    const std::size_t end = bytes_.find('\0', pos_);
-    const std::string_view v = bytes_.substr(pos_, end == std::string_view::npos ? left() : end - pos_);
-    pos_ = end == std::string_view::npos ? bytes_.size() : end + 1;
-    return v;
-}
-
-// --- Writing fields ------------------------------------------------------------
-
-void put_u8(std::string& out, std::uint8_t v) { out += char(v); }
-
-void put_u16(std::string& out, std::uint16_t v) {
-    out += char(v >> 8);
-    out += char(v & 0xFF);
-}
-
-void put_u32(std::string& out, std::uint32_t v) {
-    put_u16(out, std::uint16_t(v >> 16));
-    put_u16(out, std::uint16_t(v & 0xFFFF));
-}
-
-void put_u64(std::string& out, std::uint64_t v) {
-    put_u32(out, std::uint32_t(v >> 32));
-    put_u32(out, std::uint32_t(v & 0xFFFFFFFF));
-}
-
-bool fits_field(std::uint64_t v, unsigned width) {
-    return width >= 8 || (width > 0 && v >> (8 * width) == 0) || v == 0;
-}
-
-void put_field(std::string& out, std::uint64_t v, unsigned width) {
-    switch (width) {
-        case 0:
-            return;
-        case 2:
-            put_u16(out, std::uint16_t(v));
-            return;
-        case 4:
-            put_u32(out, std::uint32_t(v));
-            return;
-        default:
-            put_u64(out, v);
-    }
-}
-
-std::string make_box(FourCC type, std::string_view payload) {
-    std::string out;
-    out.reserve(payload.size() + std::size_t(compact_header));
-    put_u32(out, std::uint32_t(payload.size() + std::size_t(compact_header)));
-    put_u32(out, type);
-    out += payload;
-    return out;
-}
-
-std::string make_full_box(FourCC type, std::uint8_t version, std::uint32_t flags, std::string_view payload) {
-    std::string body;
-    body.reserve(payload.size() + 4);
-    put_u32(body, std::uint32_t(version) << 24 | (flags & 0xFFFFFF));
-    body += payload;
-    return make_box(type, body);
-}
-
-// --- Brands --------------------------------------------------------------------
 
 namespace {
 
@@ -240,21 +32,11 @@ bool is_heif_brand(FourCC brand) {
     return std::find(std::begin(heif_brands), std::end(heif_brands), brand) != std::end(heif_brands);
 }
 
-// ftyp: major brand (4), minor version (4), compatible brands (4 each).
-constexpr std::size_t major_brand_at = 8;
-constexpr std::size_t compatible_brands_at = 16;
-
 }  // namespace
 
 bool has_heif_brand(std::string_view head) {
-    if (head.size() < compatible_brands_at || be32(head, 4) != box::ftyp) return false;
-    const std::size_t size = be32(head, 0);
-    if (size < compatible_brands_at) return false;
-    if (is_heif_brand(be32(head, major_brand_at))) return true;
-    const std::size_t end = std::min(size, head.size());
-    for (std::size_t at = compatible_brands_at; at + 4 <= end; at += 4)
-        if (is_heif_brand(be32(head, at))) return true;
-    return false;
+    const std::vector<FourCC> brands = isobmff::ftyp_brands(head);
+    return std::any_of(brands.begin(), brands.end(), is_heif_brand);
 }
 
 }  // namespace pixelvane::heif

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/common/isobmff/sample_tables.h"
 #include "formats/heif/heif_boxes.h"
 
 namespace pixelvane::heif {
@@ -75,12 +76,7 @@ struct AssociationTable {
 };
 
 // A range of bytes: of a file, or of an idat payload.
-struct ByteRange {
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    std::int64_t size() const { return to - from; }
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
+using isobmff::ByteRange;
 
 // An item meta box, read whole: the items, where their bytes are, how they
 // refer to each other and which properties they have.

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/format_error.h"
+#include "formats/common/isobmff/sample_tables.h"
 
 namespace pixelvane::heif {
 
@@ -33,106 +34,6 @@ bool leads_to_samples(FourCC parent, FourCC child) {
                        [&](const ContainerStep& s) { return s.parent == parent && s.child == child; });
 }
 
-// One run of stsc: from first_chunk (counting from 1) on, each chunk holds
-// samples_per_chunk samples.
-struct ChunkRun {
-    std::uint32_t first_chunk = 0;
-    std::uint32_t samples_per_chunk = 0;
-};
-
-// The sizes of the samples: one size for all (count of them), or a table.
-struct SampleSizes {
-    std::uint32_t uniform = 0;
-    std::uint64_t count = 0;
-    std::vector<std::uint32_t> table;
-};
-
-// stco: entry count (4), offsets (4 each); co64 the same with 8-byte offsets.
-std::vector<std::uint64_t> read_chunk_offsets(std::string_view payload, FourCC type) {
-    BoxReader r(payload, type);
-    r.full_header();
-    const std::uint32_t count = r.u32();
-    std::vector<std::uint64_t> out;
-    for (std::uint32_t i = 0; i < count; ++i) out.push_back(type == box::co64 ? r.u64() : r.u32());
-    return out;
-}
-
-// stsc: entry count (4), then first chunk, samples per chunk, sample
-// description index (4 each).
-std::vector<ChunkRun> read_chunk_runs(std::string_view payload) {
-    BoxReader r(payload, box::stsc);
-    r.full_header();
-    const std::uint32_t count = r.u32();
-    std::vector<ChunkRun> out;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ChunkRun run{r.u32(), r.u32()};
-        r.u32();
-        if (run.first_chunk == 0 || (!out.empty() && run.first_chunk <= out.back().first_chunk))
-            fail_structure("the sample-to-chunk table is out of order");
-        out.push_back(run);
-    }
-    return out;
-}
-
-// stsz: sample size (4; 0 when each has its own), sample count (4), then the
-// sizes (4 each). stz2: reserved (3), field size (1: 4, 8 or 16 bits), sample
-// count (4), then the sizes packed.
-SampleSizes read_sample_sizes(std::string_view payload, FourCC type) {
-    BoxReader r(payload, type);
-    r.full_header();
-    SampleSizes s;
-    if (type == box::stsz) {
-        s.uniform = r.u32();
-        s.count = r.u32();
-        if (s.uniform != 0) return s;
-        for (std::uint64_t i = 0; i < s.count; ++i) s.table.push_back(r.u32());
-        return s;
-    }
-    const std::uint32_t field_bits = r.u32() & 0xFF;
-    s.count = r.u32();
-    if (field_bits != 4 && field_bits != 8 && field_bits != 16)
-        fail_structure("a compact sample size table with fields of " + std::to_string(field_bits) + " bits");
-    for (std::uint64_t i = 0; i < s.count; ++i) {
-        if (field_bits == 16) {
-            s.table.push_back(r.u16());
-        } else if (field_bits == 8) {
-            s.table.push_back(r.u8());
-        } else {
-            const std::uint8_t pair = r.u8();
-            s.table.push_back(pair >> 4);
-            if (++i < s.count) s.table.push_back(pair & 0x0F);
-        }
-    }
-    return s;
-}
-
-// The file ranges of the chunks: each chunk holds the next samples, as
-// many as its stsc run says.
-std::vector<ByteRange> chunk_ranges(const std::vector<std::uint64_t>& offsets, const std::vector<ChunkRun>& runs,
-                                    const SampleSizes& sizes, std::int64_t file_size) {
-    std::vector<ByteRange> out;
-    std::size_t run = 0;
-    std::uint64_t sample = 0;
-    for (std::size_t c = 0; c < offsets.size(); ++c) {
-        const std::uint64_t chunk_number = c + 1;
-        while (run + 1 < runs.size() && runs[run + 1].first_chunk <= chunk_number) ++run;
-        const std::uint64_t samples =
-            runs.empty() || runs[run].first_chunk > chunk_number ? 0 : runs[run].samples_per_chunk;
-        if (samples > sizes.count - sample) fail_structure("a track's chunks hold more samples than it has");
-        std::uint64_t size = 0;
-        if (sizes.uniform != 0) {
-            size = samples * sizes.uniform;
-        } else {
-            for (std::uint64_t i = 0; i < samples; ++i) size += sizes.table[std::size_t(sample + i)];
-        }
-        sample += samples;
-        if (offsets[c] > std::uint64_t(file_size) || size > std::uint64_t(file_size) - offsets[c])
-            fail_structure("a track's samples lie outside the file");
-        out.push_back({std::int64_t(offsets[c]), std::int64_t(offsets[c] + size)});
-    }
-    return out;
-}
-
 // tkhd: version and flags, creation and modification times (4 each, or 8
 // in version 1), then the track id (4).
 std::uint32_t read_track_id(std::string_view payload) {
@@ -147,11 +48,7 @@ public:
     MovieReader(Movie& movie, std::int64_t file_size) : m_(movie), file_size_(file_size) {}
 
     void read_container(const BoxHeader& b, std::uint32_t track_id) {
-        std::vector<std::uint64_t> offsets;
-        std::vector<ChunkRun> runs;
-        SampleSizes sizes;
-        std::int64_t offsets_box = -1;
-        bool has_sizes = false;
+        isobmff::ChunkPlacement placement;
         const std::vector<BoxHeader> children = walk_boxes(m_.bytes, b.payload(), b.end(), fourcc_text(b.type));
         if (b.type == box::trak) {
             for (const BoxHeader& c : children)
@@ -166,22 +63,14 @@ public:
             } else if (c.type == box::meta && (b.type == box::moov || b.type == box::trak) && is_item_meta(payload)) {
                 m_.metas.push_back(parse_meta(std::string(box_bytes(m_.bytes, c)), m_.file_offset + c.start));
                 m_.meta_tracks.push_back(track_id);
-            } else if (c.type == box::stco || c.type == box::co64) {
-                if (offsets_box >= 0) fail_structure("a sample table with two chunk offset tables");
-                offsets = read_chunk_offsets(payload, c.type);
-                offsets_box = c.start;
-            } else if (c.type == box::stsc) {
-                runs = read_chunk_runs(payload);
-            } else if (c.type == box::stsz || c.type == box::stz2) {
-                sizes = read_sample_sizes(payload, c.type);
-                has_sizes = true;
+            } else if (placement.take(m_.bytes, c, family)) {
+                continue;
             } else if (c.type == box::saio) {
                 fail_structure("sample auxiliary information offsets are not supported");
             }
         }
-        if (b.type != box::stbl || offsets_box < 0) return;
-        if (!has_sizes && !offsets.empty()) fail_structure("a track's sample sizes are missing");
-        m_.tracks.push_back({track_id, offsets_box, chunk_ranges(offsets, runs, sizes, file_size_)});
+        if (b.type != box::stbl || placement.offsets_box < 0) return;
+        m_.tracks.push_back({track_id, placement.offsets_box, placement.chunk_ranges(file_size_, family)});
     }
 
 private:
@@ -218,20 +107,16 @@ private:
                                         [&b](const ChunkTable& t) { return t.box_start == b.start; });
         BoxReader r(box_payload(m_.bytes, b), b.type);
         const auto h = r.full_header();
-        std::string p;
-        put_u32(p, std::uint32_t(table->chunks.size()));
+        std::vector<std::uint64_t> offsets;
         for (const ByteRange& c : table->chunks) {
             const std::optional<std::int64_t> at =
                 c.size() == 0 ? layout_.position(c.from) : layout_.moved(c.from, c.size());
             if (!at) fail_structure("a track's samples lie where the copy does not keep them as they are");
-            if (b.type == box::co64) {
-                put_u64(p, std::uint64_t(*at));
-            } else {
-                if (std::uint64_t(*at) > max_u32) fail_structure("a chunk offset no longer fits its table");
-                put_u32(p, std::uint32_t(*at));
-            }
+            if (b.type == box::stco && std::uint64_t(*at) > max_u32)
+                fail_structure("a chunk offset no longer fits its table");
+            offsets.push_back(std::uint64_t(*at));
         }
-        return make_full_box(b.type, h.version, h.flags, p);
+        return isobmff::chunk_offsets_box(b.type, h.version, h.flags, offsets);
     }
 
     const Movie& m_;

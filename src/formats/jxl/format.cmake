@@ -6,7 +6,8 @@ pixelvane_add_format(jxl
     HEADER formats/jxl/jxl_format.h
     TITLE "JPEG XL"
     MEDIA_TYPES image/jxl
-    SOURCES brotli_box.cpp jxl_boxes.cpp jxl_cleaner.cpp jxl_format.cpp)
+    SOURCES brotli_box.cpp jxl_boxes.cpp jxl_cleaner.cpp jxl_format.cpp
+    LIBS pixelvane_isobmff)
 
 # Brotli-compressed metadata boxes (brob) are read when libbrotlidec is
 # installed; without it the survey names their kind but hands over no block.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/byte_source.h"
+#include "formats/common/isobmff/boxes.h"
 
 namespace pixelvane::jxl {
 
@@ -51,16 +52,15 @@ struct Box {
 [[noreturn]] void fail_structure(const std::string& what, std::int64_t offset);
 
 // Walks the boxes of a JPEG XL container one at a time, in constant memory.
-// Throws format_error when a box header runs past the end of the file, a
-// size is below its header's size, or a box runs past the end of the file.
+// Throws format_error when a box header is cut short, a size is below its
+// header's, or a box runs past the end of the file.
 class BoxWalker {
 public:
-    explicit BoxWalker(ByteSource& src) : src_(src) {}
+    explicit BoxWalker(ByteSource& src) : walker_(src, "JPEG XL") {}
     std::optional<Box> next();
 
 private:
-    ByteSource& src_;
-    std::int64_t pos_ = 0;
+    isobmff::FileBoxWalker walker_;
 };
 
 // The payload bytes of a box from skip on, at most limit of them.

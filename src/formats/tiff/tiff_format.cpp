@@ -25,10 +25,11 @@ static_assert(std::size(magics) == 8);
 
 constexpr std::string_view extensions[] = {".tif", ".tiff"};
 
-// Raw camera files whose structure is TIFF's (or close to it).
-constexpr std::string_view raw_extensions[] = {".nef", ".nrw", ".dng", ".cr2", ".crw", ".arw", ".srf",
-                                               ".sr2", ".orf", ".rw2", ".raf", ".pef", ".srw", ".3fr",
-                                               ".erf", ".kdc", ".mef", ".mos", ".mrw", ".x3f", ".iiq"};
+// Raw camera files: most are built on TIFF's structure (or close to it);
+// Canon's CR3 on ISOBMFF boxes, which no row reads either.
+constexpr std::string_view raw_extensions[] = {".nef", ".nrw", ".dng", ".cr2", ".crw", ".arw", ".srf", ".sr2",
+                                               ".orf", ".rw2", ".raf", ".pef", ".srw", ".3fr", ".erf", ".kdc",
+                                               ".mef", ".mos", ".mrw", ".x3f", ".iiq", ".cr3"};
 // NEF files are listed in folders, as the classic mode reads them as TIFF.
 constexpr std::string_view listed_raw_extensions[] = {".nef"};
 

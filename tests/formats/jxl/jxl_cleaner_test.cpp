@@ -253,15 +253,15 @@ TEST(jxl_clean, refuses_a_broken_structure) {
     };
     const std::string good = container({exif, jxlc});
     const Case cases[] = {
-        {"box past the end", good.substr(0, good.size() - 1), "a box runs past the end of the file at offset"},
+        {"box past the end", good.substr(0, good.size() - 1), "box at offset 70 runs past the end of the file"},
         {"size below the header", container({test::be32(4) + "abcd", jxlc}),
-         "a box size below its header's at offset 32"},
+         "the 'abcd' box at offset 32 has an impossible size"},
         {"largesize below the header", container({test::be32(1) + "abcd" + test::be64(12), jxlc}),
-         "a box size below its header's"},
+         "has an impossible size"},
         {"largesize past the end", container({test::be32(1) + "abcd" + test::be64(std::uint64_t(1) << 40), jxlc}),
-         "a box runs past the end of the file"},
-        {"header cut short", good + "abc", "a box header runs past the end of the file at offset"},
-        {"largesize cut short", good + test::be32(1) + "abcd", "a box header runs past the end of the file"},
+         "box at offset 32 runs past the end of the file"},
+        {"header cut short", good + "abc", "a box header is cut short at offset"},
+        {"largesize cut short", good + test::be32(1) + "abcd", "a box header is cut short"},
         {"no codestream box", container({exif}), "no codestream box"},
         {"not JPEG XL", box("ftyp", "jxl ") + jxlc, "no JPEG XL signature at offset 0"},
     };

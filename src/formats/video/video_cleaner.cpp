@@ -1,0 +1,385 @@
+#include "formats/video/video_cleaner.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/format_error.h"
+#include "formats/video/video_movie.h"
+
+namespace pixelvane {
+
+using video::BoxHeader;
+using video::ByteRange;
+using video::FourCC;
+using video::fourcc;
+using video::Movie;
+using video::Track;
+namespace box = isobmff::box;
+
+namespace {
+
+// The largest movie box read: the sample tables of hours of video.
+constexpr std::int64_t max_movie_size = std::int64_t(256) << 20;
+// The largest XMP packet handed over as a block.
+constexpr std::int64_t max_block_size = std::int64_t(16) << 20;
+
+constexpr std::string_view trailing_data = "data after the last box";
+constexpr std::string_view dates_kind = "dates";
+
+// The top-level boxes kept as they are.
+constexpr FourCC kept_boxes[] = {box::ftyp, box::mdat, box::free, box::skip, fourcc("wide"), fourcc("pdin")};
+// The top-level boxes of fragmented movies.
+constexpr FourCC fragment_boxes[] = {box::moof,      fourcc("mfra"), fourcc("sidx"), fourcc("styp"),
+                                     fourcc("ssix"), fourcc("emsg"), fourcc("prft")};
+
+template <std::size_t N>
+bool listed(const FourCC (&list)[N], FourCC v) {
+    return std::find(std::begin(list), std::end(list), v) != std::end(list);
+}
+
+[[noreturn]] void fail_fragmented() { video::fail_structure("fragmented movies are not supported"); }
+
+void add_kind(std::vector<std::string>& kinds, std::string_view kind) {
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.emplace_back(kind);
+}
+
+bool printable_type(FourCC type) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = std::uint8_t(type >> shift);
+        if ((c < 0x20 || c > 0x7E) && c != 0xA9) return false;
+    }
+    return true;
+}
+
+// The top-level box at pos, or nothing where the bytes are no box but data
+// after the last one: fewer than 8 bytes, or a header of no known type that
+// is not a box's. A known box that is damaged (a cut file) throws.
+std::optional<BoxHeader> top_box_at(ByteSource& src, std::int64_t pos) {
+    const std::string_view head = src.bytes_at(pos, 16);
+    if (head.size() < 8) return std::nullopt;
+    const FourCC type = isobmff::be32(head, 4);
+    const bool known = type == box::moov || type == box::uuid || listed(kept_boxes, type) ||
+                       listed(fragment_boxes, type) || type == box::meta || type == fourcc("udta");
+    if (!printable_type(type)) return std::nullopt;
+    const std::uint32_t size32 = isobmff::be32(head, 0);
+    const std::uint64_t size = size32 == 1 && head.size() >= 16 ? isobmff::be64(head, 8) : size32;
+    const bool sane = size32 == 0 || (size32 == 1 ? head.size() >= 16 && size >= 16 : size >= 8);
+    if (!known && (!sane || size > std::uint64_t(src.size() - pos))) return std::nullopt;
+    return isobmff::FileBoxWalker(src, video::family, pos).next();
+}
+
+// What the copy keeps of a file and how it is laid out.
+struct Plan {
+    std::vector<BoxHeader> boxes;  // the top-level boxes
+    std::vector<bool> kept;        // for each of boxes
+    std::size_t movie_index = 0;
+    Movie movie;
+    std::int64_t trailing_from = 0;  // the file's size when nothing follows the last box
+    std::vector<std::string> kinds;
+    std::vector<MetadataBlock> blocks;
+    std::vector<ByteRange> zeroed;  // the dropped tracks' samples in kept boxes, sorted
+
+    bool changed() const { return !kinds.empty(); }
+
+    // The index of the kept top-level box holding [from, to), when there is one.
+    std::optional<std::size_t> kept_box_holding(std::int64_t from, std::int64_t to) const {
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (from < boxes[i].start || from > boxes[i].end()) continue;
+            if (from == boxes[i].end() && to > from) continue;
+            if (to > boxes[i].end() || !kept[i] || i == movie_index) return std::nullopt;
+            return i;
+        }
+        return std::nullopt;
+    }
+
+    // Where each top-level box starts in the copy, the movie box being
+    // movie_size bytes there (dropped boxes: where the next one starts).
+    std::vector<std::int64_t> copy_starts(std::int64_t movie_size) const {
+        std::vector<std::int64_t> starts;
+        std::int64_t at = 0;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            starts.push_back(at);
+            if (kept[i]) at += i == movie_index ? movie_size : boxes[i].size;
+        }
+        return starts;
+    }
+
+    // A kept track's chunk offsets in a copy whose movie box is movie_size
+    // bytes.
+    std::vector<std::uint64_t> offsets_in_copy(const Track& t, std::int64_t movie_size) const {
+        const std::vector<std::int64_t> starts = copy_starts(movie_size);
+        std::vector<std::uint64_t> out;
+        for (const ByteRange& c : t.chunks) {
+            const std::optional<std::size_t> i = kept_box_holding(c.from, c.to);
+            out.push_back(i ? std::uint64_t(starts[*i] + (c.from - boxes[*i].start)) : std::uint64_t(c.from));
+        }
+        return out;
+    }
+
+    // The movie box of the copy: rendered until its size stays the same (a
+    // stco widened to co64 grows it, which moves the media data after it).
+    std::string movie_in_copy() const {
+        std::int64_t size = boxes[movie_index].size;
+        for (std::size_t round = 0; round < movie.tracks.size() + 2; ++round) {
+            std::string rendered = video::render_movie(movie, [&](const Track& t) { return offsets_in_copy(t, size); });
+            if (std::int64_t(rendered.size()) == size) return rendered;
+            size = std::int64_t(rendered.size());
+        }
+        video::fail_structure("the movie box's size does not settle");
+    }
+};
+
+class PlanReader {
+public:
+    PlanReader(ByteSource& src, bool want_blocks) : src_(src), want_blocks_(want_blocks) {}
+
+    Plan read() {
+        bool has_movie = false;
+        std::int64_t pos = 0;
+        const std::int64_t size = src_.size();
+        while (pos < size) {
+            const std::optional<BoxHeader> b = top_box_at(src_, pos);
+            if (!b) {
+                if (!has_movie) video::fail_structure("the data at offset " + std::to_string(pos) + " is not a box");
+                add_kind(p_.kinds, trailing_data);
+                break;
+            }
+            p_.boxes.push_back(*b);
+            p_.kept.push_back(take(*b, has_movie));
+            pos = b->end();
+        }
+        p_.trailing_from = pos;
+        if (!has_movie) video::fail_structure("the file holds no movie box");
+        if (p_.movie.has_dates) add_kind(p_.kinds, dates_kind);
+        place_samples();
+        return std::move(p_);
+    }
+
+private:
+    // Whether the copy keeps b; reads the movie box.
+    bool take(const BoxHeader& b, bool& has_movie) {
+        if (listed(fragment_boxes, b.type)) fail_fragmented();
+        if (b.type == box::moov) {
+            if (has_movie) video::fail_structure("a second movie box at offset " + std::to_string(b.start));
+            has_movie = true;
+            read_movie(b);
+            return true;
+        }
+        if (listed(kept_boxes, b.type)) return true;
+        if (b.type == box::uuid) {
+            read_uuid(b);
+        } else if (b.type == fourcc("udta")) {
+            add_kind(p_.kinds, "user data");
+        } else if (b.type == box::meta) {
+            add_kind(p_.kinds, "metadata box");
+        } else if (b.type == fourcc("sefd")) {
+            add_kind(p_.kinds, "Samsung trailer");
+        } else {
+            add_kind(p_.kinds, "unknown boxes");
+        }
+        return false;
+    }
+
+    void read_movie(const BoxHeader& b) {
+        if (b.size > max_movie_size)
+            video::fail_structure("the movie box of " + std::to_string(b.size) + " bytes is larger than " +
+                                  std::to_string(max_movie_size) + " bytes");
+        std::string bytes = read_bytes(src_, b.start, std::size_t(b.size));
+        p_.movie_index = p_.boxes.size() - 1;
+        p_.movie = video::parse_movie(std::move(bytes), src_.size());
+        if (p_.movie.fragmented) fail_fragmented();
+        for (const std::string& k : p_.movie.kinds) add_kind(p_.kinds, k);
+        for (MetadataBlock& block : p_.movie.blocks)
+            if (want_blocks_) p_.blocks.push_back(std::move(block));
+        p_.movie.blocks.clear();
+    }
+
+    void read_uuid(const BoxHeader& b) {
+        const std::string id = read_bytes(src_, b.payload(), 16);
+        if (id == video::xmp_uuid) {
+            add_kind(p_.kinds, "XMP");
+            if (want_blocks_ && b.payload_size() - 16 <= max_block_size)
+                p_.blocks.push_back({MetadataBlock::Kind::xmp,
+                                     {},
+                                     read_bytes(src_, b.payload() + 16, std::size_t(b.payload_size() - 16))});
+            return;
+        }
+        const std::string start = read_bytes(src_, b.payload() + 16, 64);
+        const std::size_t first = start.find_first_not_of(std::string_view(" \t\r\n\0", 5));
+        add_kind(p_.kinds, first != std::string::npos && start[first] == '<' ? "vendor XML" : "vendor boxes");
+    }
+
+    // Checks that every kept track's samples lie in a box the copy keeps, and
+    // gathers the dropped tracks' samples to overwrite.
+    void place_samples() {
+        std::vector<ByteRange> kept_chunks;
+        for (const Track& t : p_.movie.tracks) {
+            for (const ByteRange& c : t.chunks) {
+                if (c.size() == 0) continue;
+                if (!t.dropped()) {
+                    if (!p_.kept_box_holding(c.from, c.to))
+                        video::fail_structure("track " + std::to_string(t.id) + "'s samples at offset " +
+                                              std::to_string(c.from) + " lie outside the boxes the copy keeps");
+                    kept_chunks.push_back(c);
+                } else if (p_.kept_box_holding(c.from, c.to)) {
+                    p_.zeroed.push_back(c);
+                } else if (in_kept_box(c.from) || in_kept_box(c.to - 1)) {
+                    video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
+                                          " cross a box's end");
+                }
+            }
+        }
+        p_.zeroed = merge(std::move(p_.zeroed));
+        kept_chunks = merge(std::move(kept_chunks));
+        if (overlap(p_.zeroed, kept_chunks))
+            video::fail_structure("a dropped track's samples share bytes with a track that stays");
+    }
+
+    bool in_kept_box(std::int64_t pos) const {
+        for (std::size_t i = 0; i < p_.boxes.size(); ++i)
+            if (p_.kept[i] && pos >= p_.boxes[i].start && pos < p_.boxes[i].end()) return true;
+        return false;
+    }
+
+    static std::vector<ByteRange> merge(std::vector<ByteRange> ranges) {
+        std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.from < b.from; });
+        std::vector<ByteRange> out;
+        for (const ByteRange& r : ranges) {
+            if (!out.empty() && r.from <= out.back().to)
+                out.back().to = std::max(out.back().to, r.to);
+            else
+                out.push_back(r);
+        }
+        return out;
+    }
+
+    static bool overlap(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b) {
+        std::size_t i = 0, j = 0;
+        while (i < a.size() && j < b.size()) {
+            if (a[i].to <= b[j].from)
+                ++i;
+            else if (b[j].to <= a[i].from)
+                ++j;
+            else
+                return true;
+        }
+        return false;
+    }
+
+    ByteSource& src_;
+    bool want_blocks_;
+    Plan p_;
+};
+
+void write_zeros(ByteSink& out, std::int64_t n) {
+    static const std::string zeros(std::size_t(1) << 16, '\0');
+    for (; n > 0; n -= std::int64_t(zeros.size()))
+        out.write(
+            std::string_view(zeros).substr(0, std::size_t(std::min<std::int64_t>(n, std::int64_t(zeros.size())))));
+}
+
+// Copies [from, to) of the source, the dropped samples in it as zeros.
+void copy_with_zeros(ByteSink& out, std::int64_t from, std::int64_t to, const std::vector<ByteRange>& zeroed) {
+    std::int64_t at = from;
+    for (const ByteRange& z : zeroed) {
+        if (z.to <= at || z.from >= to) continue;
+        out.copy_source(at, std::max(at, z.from));
+        const std::int64_t end = std::min(z.to, to);
+        write_zeros(out, end - std::max(at, z.from));
+        at = end;
+    }
+    out.copy_source(at, to);
+}
+
+[[noreturn]] void fail_copy(const std::string& what) { fail_format("the movie's copy is wrong: " + what); }
+
+bool all_zeros(ByteSource& src, std::int64_t from, std::int64_t n) {
+    while (n > 0) {
+        const std::string_view piece = src.bytes_at(from, std::size_t(std::min<std::int64_t>(n, 1 << 16)));
+        if (piece.empty()) return false;
+        const std::string_view part =
+            piece.substr(0, std::size_t(std::min<std::int64_t>(n, std::int64_t(piece.size()))));
+        if (part.find_first_not_of('\0') != std::string_view::npos) return false;
+        from += std::int64_t(part.size());
+        n -= std::int64_t(part.size());
+    }
+    return true;
+}
+
+}  // namespace
+
+FormatSurvey survey_video(ByteSource& src, bool want_blocks) {
+    Plan plan = PlanReader(src, want_blocks).read();
+    return {.kinds = std::move(plan.kinds), .blocks = std::move(plan.blocks), .orientation = 0};
+}
+
+CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& /*options*/) {
+    const Plan plan = PlanReader(src, false).read();
+    if (!plan.changed()) return {};
+    const std::string movie = plan.movie_in_copy();
+    for (std::size_t i = 0; i < plan.boxes.size(); ++i) {
+        if (!plan.kept[i]) continue;
+        if (i == plan.movie_index)
+            out.write(movie);
+        else
+            copy_with_zeros(out, plan.boxes[i].start, plan.boxes[i].end(), plan.zeroed);
+    }
+    CleanResult result{.changed = true, .notes = {}};
+    for (const std::string& k : plan.kinds)
+        if (k != dates_kind) result.notes.push_back("dropped: " + k);
+    return result;
+}
+
+void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& /*options*/) {
+    const Plan from = PlanReader(source, false).read();
+    const Plan copy = PlanReader(written, false).read();
+    if (!copy.kinds.empty()) fail_copy("it still holds " + copy.kinds.front());
+    // The same tracks, each chunk holding the source's bytes.
+    std::vector<const Track*> kept;
+    for (const Track& t : from.movie.tracks)
+        if (!t.dropped()) kept.push_back(&t);
+    if (kept.size() != copy.movie.tracks.size()) fail_copy("it holds other tracks than the source keeps");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Track& s = *kept[i];
+        const Track& w = copy.movie.tracks[i];
+        if (s.id != w.id || s.handler != w.handler || s.sample_format != w.sample_format ||
+            s.chunks.size() != w.chunks.size())
+            fail_copy("track " + std::to_string(s.id) + " is not the source's");
+        for (std::size_t c = 0; c < s.chunks.size(); ++c)
+            if (s.chunks[c].size() != w.chunks[c].size() ||
+                !same_range(source, s.chunks[c].from, written, w.chunks[c].from, s.chunks[c].size()))
+                fail_copy("track " + std::to_string(s.id) + "'s chunk " + std::to_string(c + 1) +
+                          " differs from the source's");
+    }
+    // The movie box is the source's rewrite, and every other kept box holds
+    // the source's bytes, the dropped samples as zeros.
+    const std::int64_t movie_size = copy.boxes[copy.movie_index].size;
+    const std::string expected =
+        video::render_movie(from.movie, [&](const Track& t) { return from.offsets_in_copy(t, movie_size); });
+    if (read_bytes(written, copy.boxes[copy.movie_index].start, std::size_t(movie_size)) != expected)
+        fail_copy("the movie box is not the source's rewrite");
+    const std::vector<std::int64_t> starts = from.copy_starts(movie_size);
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < from.boxes.size(); ++i) {
+        if (!from.kept[i]) continue;
+        if (i != from.movie_index) {
+            const BoxHeader& b = from.boxes[i];
+            std::int64_t at = b.start;
+            for (const ByteRange& z : from.zeroed) {
+                if (z.to <= b.start || z.from >= b.end()) continue;
+                if (!same_range(source, at, written, starts[i] + (at - b.start), z.from - at) ||
+                    !all_zeros(written, starts[i] + (z.from - b.start), z.size()))
+                    fail_copy("the '" + isobmff::fourcc_text(b.type) + "' box at offset " + std::to_string(b.start) +
+                              " is not the source's with the dropped samples cleared");
+                at = z.to;
+            }
+            if (!same_range(source, at, written, starts[i] + (at - b.start), b.end() - at))
+                fail_copy("the '" + isobmff::fourcc_text(b.type) + "' box at offset " + std::to_string(b.start) +
+                          " differs from the source's");
+        }
+        end = starts[i] + (i == from.movie_index ? movie_size : from.boxes[i].size);
+    }
+    if (end != written.size()) fail_copy("its size is not the planned one");
+}
+
+}  // namespace pixelvane
