@@ -49,5 +49,20 @@ TEST(format_registry, names_are_matched_as_the_rows_list_them) {
     }
 }
 
+// The README names every name a folder listing takes, in its sentence on
+// folders, so the manual never lags behind a format added as a folder.
+TEST(format_registry, the_readme_names_every_listed_extension) {
+    const std::string readme = test::read_file(std::string(PIXELVANE_TEST_DATA_DIR) + "/../../README.md");
+    const std::size_t start = readme.find("A folder stands for the image and movie files below it");
+    ASSERT_NE(start, std::string::npos);
+    const std::string sentence = readme.substr(start, readme.find(')', start) - start);
+    for (const FormatRow* row : format_rows()) {
+        for (const std::string_view ext : row->extensions)
+            EXPECT_NE(sentence.find("`" + std::string(ext) + "`"), std::string::npos) << ext;
+        for (const std::string_view ext : row->listed_raw_extensions)
+            EXPECT_NE(sentence.find("`" + std::string(ext) + "`"), std::string::npos) << ext;
+    }
+}
+
 }  // namespace
 }  // namespace pixelvane
