@@ -295,13 +295,16 @@ INSTANTIATE_TEST_SUITE_P(heif, HeifCorpus, testing::ValuesIn(corpus_files),
                              return name;
                          });
 
-TEST(heif_corpus, refuses_a_box_that_runs_past_the_end) {
+TEST(heif_corpus, refuses_a_damaged_file) {
+    // After the meta box, a header whose size runs past the end of the file
+    // and whose type is not text: what follows could be data after the
+    // image, but the meta box's item locations cannot be read.
     const std::string path = corpus + "/broken_heif_invalid_box_size.heif";
     if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
     const std::string in = read_file(path);
     MemoryBytes src(in);
-    const auto message =
-        testing::AllOf(testing::StartsWith("HEIF structure error: "), testing::HasSubstr("runs past the end"));
+    const auto message = testing::AllOf(testing::StartsWith("HEIF structure error: "),
+                                        testing::HasSubstr("an item location box with a field width"));
     EXPECT_THAT([&] { survey_heif(src, false); }, testing::ThrowsMessage<format_error>(message));
     StringSink sink(src);
     EXPECT_THAT([&] { clean_heif(src, sink, {}); }, testing::ThrowsMessage<format_error>(message));
