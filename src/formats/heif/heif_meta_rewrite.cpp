@@ -264,9 +264,7 @@ std::string MetaRewrite::render_iprp() const {
     return make_box(box::iprp, p);
 }
 
-std::string MetaRewrite::render_idat() const {
-    return make_box(box::idat, idat_layout_.render(meta_->idat_payload()));
-}
+std::string MetaRewrite::render_idat() const { return make_box(box::idat, idat_layout_.render(meta_->idat_payload())); }
 
 std::string MetaRewrite::render(const Layout& file_layout, std::int64_t exif_at) {
     std::string children;

@@ -592,11 +592,18 @@ TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item_in_the_media_data) 
         // it must not fall inside it.
         {"a last box that runs to the end of meta", 1, false, be32(0) + "free" + "the rest of meta"},
         {"meta after mdat", 1, false, {}, true, {}, 4, {"ftyp", "mdat", "meta", "mdat"}},
-        {"a box of its own after the last box", 0, false, {}, false, box("uuid", std::string(16, '\x11') + "vendor"),
-         4, {"ftyp", "meta", "mdat", "uuid", "mdat"}},
+        {"a box of its own after the last box",
+         0,
+         false,
+         {},
+         false,
+         box("uuid", std::string(16, '\x11') + "vendor"),
+         4,
+         {"ftyp", "meta", "mdat", "uuid", "mdat"}},
         {"offsets of width 0", 1, false, {}, false, {}, 0},
     };
-    const std::string tiff = orientation_tiff(3);
+    // Make and Orientation, for exiftool to read back.
+    const std::string tiff = heif_test::exif_item_data(3).substr(10);
     const std::string payload = std::string(4, '\0') + tiff;
     const CleanOptions options{.exif = tiff};
     for (const Case& c : cases) {
@@ -644,6 +651,17 @@ TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item_in_the_media_data) 
         EXPECT_NO_THROW(verify(in, out.out, options));
         EXPECT_THAT([&] { verify(in, out.out); },
                     ThrowsMessage<format_error>(HasSubstr("metadata item 4 is still there")));
+        // exiftool reads the tags; it warns of nothing but what it finds in
+        // the source (the built ICC profile).
+        if (const auto keys = test::exiftool_keys(out.out)) {
+            EXPECT_THAT(*keys, testing::Contains("EXIF:Make"));
+            EXPECT_THAT(*keys, testing::Contains("EXIF:Orientation"));
+            const auto source_keys = test::exiftool_keys(in);
+            const auto warns = [](const std::vector<std::string>& k) {
+                return std::count(k.begin(), k.end(), "ExifTool:Warning");
+            };
+            EXPECT_LE(warns(*keys), warns(source_keys.value_or(std::vector<std::string>{})));
+        }
         // Cleaned again with the same tags, the copy comes out the same;
         // without them, the Exif goes and nothing of it is left.
         EXPECT_TRUE(clean(out.out, options).out == out.out);
