@@ -7,8 +7,6 @@ namespace pixelvane::heif {
 
 void fail_structure(const std::string& what) { isobmff::fail_structure(family, what); }
 
-std::vector<BoxHeader> walk_file_boxes(ByteSource& src) { return isobmff::walk_file_boxes(src, family); }
-
 std::vector<BoxHeader> walk_boxes(std::string_view bytes, std::int64_t from, std::int64_t to, std::string_view where) {
     return isobmff::walk_boxes(bytes, from, to, {family, where});
 }

@@ -63,12 +63,9 @@ inline constexpr FourCC cdsc = fourcc("cdsc");
 // Throws format_error "HEIF structure error: what".
 [[noreturn]] void fail_structure(const std::string& what);
 
-// The boxes of a whole file, in order. Throws format_error when a box header
-// is cut short or a box runs past the end of the file.
-std::vector<BoxHeader> walk_file_boxes(ByteSource& src);
-
 // The boxes in bytes[from, to), in order, with offsets into bytes. Throws
-// format_error like walk_file_boxes; where names the box that holds them.
+// format_error when a box header is cut short or a box runs past the end of
+// the block; where names the box that holds them.
 std::vector<BoxHeader> walk_boxes(std::string_view bytes, std::int64_t from, std::int64_t to, std::string_view where);
 
 // A reader of one box's fields whose errors name HEIF.

@@ -78,19 +78,42 @@ void add_item_kinds(ByteSource& src, std::vector<std::string>& kinds, const Meta
 // --- The survey ------------------------------------------------------------------
 
 // The kinds in the order the file holds them: the items of each meta box as
-// it comes, and the dropped top-level boxes.
+// it comes (and bytes of its idat that no item uses), bytes of mdat boxes
+// that no item or track uses, the dropped top-level boxes, and data after
+// the last box.
 std::vector<std::string> survey_kinds(ByteSource& src, const HeifFile& f) {
     std::vector<std::string> kinds;
+    const std::vector<ByteRange> referenced = heif::referenced_ranges(f);
+    const auto add_meta_kinds = [&](const MetaBox& m) {
+        add_item_kinds(src, kinds, m);
+        if (heif::idat_holds_unreferenced_bytes(m, f.size)) add_kind(kinds, heif::unreferenced_kind);
+    };
     for (std::size_t i = 0; i < f.boxes.size(); ++i) {
+        const BoxHeader& b = f.boxes[i];
         if (f.meta_index == i) {
-            add_item_kinds(src, kinds, *f.meta);
+            add_meta_kinds(*f.meta);
         } else if (f.movie_index == i) {
-            for (const MetaBox& m : f.movie->metas) add_item_kinds(src, kinds, m);
-        } else if (const heif::DroppedBoxRow* row = heif::dropped_box_row(src, f.boxes[i])) {
+            for (const MetaBox& m : f.movie->metas) add_meta_kinds(m);
+        } else if (b.type == heif::box::mdat) {
+            if (heif::holds_unreferenced_bytes(b, referenced)) add_kind(kinds, heif::unreferenced_kind);
+        } else if (const heif::DroppedBoxRow* row = heif::dropped_box_row(src, b)) {
             add_kind(kinds, row->kind);
         }
     }
+    if (f.has_data_after()) add_kind(kinds, heif::data_after_kind);
     return kinds;
+}
+
+// True when an mdat or idat payload holds bytes that no item or track uses.
+bool holds_unreferenced_data(const HeifFile& f) {
+    const std::vector<ByteRange> referenced = heif::referenced_ranges(f);
+    const auto in_mdat = [&](const BoxHeader& b) {
+        return b.type == heif::box::mdat && heif::holds_unreferenced_bytes(b, referenced);
+    };
+    const std::vector<const MetaBox*> metas = f.metas();
+    return std::any_of(f.boxes.begin(), f.boxes.end(), in_mdat) ||
+           std::any_of(metas.begin(), metas.end(),
+                       [&f](const MetaBox* m) { return heif::idat_holds_unreferenced_bytes(*m, f.size); });
 }
 
 // The Exif and XMP items' blocks, each once (a track's meta box may name
@@ -127,7 +150,10 @@ struct CleanPlan {
     std::optional<MetaRewrite> meta;
     std::vector<MetaRewrite> movie_metas;
     std::vector<bool> dropped_boxes;  // per top-level box
-    std::vector<ByteRange> cuts;      // of mdat payloads
+    std::vector<ByteRange> kept;      // the bytes the kept items and the tracks use, in the file
+    // The mdat box that takes the new Exif item's bytes at its end; without
+    // one, they go in an mdat box of their own after the last box.
+    std::optional<std::size_t> exif_host;
     CleanResult result;
 };
 
@@ -136,10 +162,10 @@ bool holds_kept_bytes(const BoxHeader& b, const std::vector<ByteRange>& kept) {
     return heif::ranges_overlap({{b.start, b.end()}}, kept);
 }
 
-// Where each dropped range lies: in an mdat payload it is cut out; in a box
-// that goes anyway nothing more is needed; anywhere else it cannot go.
-std::vector<ByteRange> mdat_cuts(const CleanPlan& p, const std::vector<ByteRange>& dropped) {
-    std::vector<ByteRange> cuts;
+// Where each dropped range lies: in an mdat payload it is left out with the
+// other bytes no kept item or track uses; in a box that goes anyway nothing
+// more is needed; anywhere else it cannot go.
+void check_dropped_ranges(const CleanPlan& p, const std::vector<ByteRange>& dropped) {
     for (const ByteRange& d : dropped) {
         const auto box = std::find_if(p.file.boxes.begin(), p.file.boxes.end(),
                                       [&d](const BoxHeader& b) { return b.start <= d.from && d.to <= b.end(); });
@@ -148,9 +174,22 @@ std::vector<ByteRange> mdat_cuts(const CleanPlan& p, const std::vector<ByteRange
         if (box->type != heif::box::mdat || d.from < box->payload())
             fail_structure("a metadata item's bytes lie in a '" + heif::fourcc_text(box->type) +
                            "' box, outside the media data");
-        cuts.push_back(d);
     }
-    return heif::merge_ranges(std::move(cuts));
+}
+
+// The copy's last box, when it is an mdat box.
+std::optional<std::size_t> last_kept_mdat(const CleanPlan& p) {
+    for (std::size_t i = p.file.boxes.size(); i-- > 0;) {
+        if (p.dropped_boxes[i]) continue;
+        if (p.file.boxes[i].type == heif::box::mdat) return i;
+        break;
+    }
+    return std::nullopt;
+}
+
+void add_note(CleanResult& result, std::string_view note) {
+    if (!note.empty() && std::find(result.notes.begin(), result.notes.end(), note) == result.notes.end())
+        result.notes.emplace_back(note);
 }
 
 void plan_clean(ByteSource& src, const CleanOptions& options, CleanPlan& p) {
@@ -166,6 +205,7 @@ void plan_clean(ByteSource& src, const CleanOptions& options, CleanPlan& p) {
         }
     }
     for (const MetaBox* m : f.metas()) drops = drops || !metadata_items(src, *m).empty();
+    drops = drops || f.has_data_after() || holds_unreferenced_data(f);
     if (!drops && !options.exif) return;
     if (options.exif && !f.meta) fail_structure("there is no meta box to hold Exif");
 
@@ -197,14 +237,12 @@ void plan_clean(ByteSource& src, const CleanOptions& options, CleanPlan& p) {
             fail_structure("the '" + heif::fourcc_text(f.boxes[i].type) + "' box holds bytes of an item that stays");
         p.dropped_boxes[i] = false;  // free space that an item uses after all
     }
-    for (std::size_t i = 0; i < f.boxes.size(); ++i) {
-        if (!p.dropped_boxes[i]) continue;
-        const heif::DroppedBoxRow* row = heif::dropped_box_row(src, f.boxes[i]);
-        if (!row->note.empty() &&
-            std::find(p.result.notes.begin(), p.result.notes.end(), row->note) == p.result.notes.end())
-            p.result.notes.emplace_back(row->note);
-    }
-    p.cuts = mdat_cuts(p, dropped);
+    for (std::size_t i = 0; i < f.boxes.size(); ++i)
+        if (p.dropped_boxes[i]) add_note(p.result, heif::dropped_box_row(src, f.boxes[i])->note);
+    if (f.has_data_after()) add_note(p.result, heif::data_after_note);
+    check_dropped_ranges(p, dropped);
+    p.kept = std::move(kept);
+    if (options.exif) p.exif_host = last_kept_mdat(p);
     p.result.changed = true;
 }
 
@@ -229,10 +267,23 @@ std::string mdat_header(std::int64_t n) {
     return h;
 }
 
-// The copy's pieces, with the given meta and moov boxes.
-Layout arrange(const CleanPlan& p, const std::string& meta, const std::string& movie) {
+// The copy's pieces, and where the new Exif item's bytes sit in it.
+struct Arrangement {
     Layout layout;
+    std::int64_t exif_at = 0;
+};
+
+// The copy's pieces, with the given meta and moov boxes: the kept top-level
+// boxes in order, each mdat box holding only the bytes that kept items and
+// tracks use, and the new Exif item's bytes at the end of the last box (an
+// mdat box) or in an mdat box of their own after it. The bytes after the
+// last box are left out.
+Arrangement arrange(const CleanPlan& p, const std::string& meta, const std::string& movie) {
+    Arrangement a;
+    Layout& layout = a.layout;
     const HeifFile& f = p.file;
+    static const std::optional<std::string> no_exif;
+    const std::optional<std::string>& exif = p.meta ? p.meta->exif_item() : no_exif;
     for (std::size_t i = 0; i < f.boxes.size(); ++i) {
         const BoxHeader& b = f.boxes[i];
         if (p.dropped_boxes[i]) continue;
@@ -241,16 +292,25 @@ Layout arrange(const CleanPlan& p, const std::string& meta, const std::string& m
         } else if (f.movie_index == i) {
             layout.replace(b.start, b.end(), movie);
         } else if (b.type == heif::box::mdat) {
-            const std::vector<ByteRange> runs = heif::ranges_left({b.payload(), b.end()}, p.cuts);
-            std::int64_t payload = 0;
+            const bool hosts_exif = exif && p.exif_host == i;
+            const std::vector<ByteRange> runs = heif::ranges_within({b.payload(), b.end()}, p.kept);
+            std::int64_t payload = hosts_exif ? std::int64_t(exif->size()) : 0;
             for (const ByteRange& r : runs) payload += r.size();
             layout.replace(b.start, b.payload(), mdat_header(payload));
             for (const ByteRange& r : runs) layout.copy(r.from, r.to);
+            if (!hosts_exif) continue;
+            a.exif_at = layout.size();
+            layout.replace(b.end(), b.end(), *exif);
         } else {
             layout.copy(b.start, b.end());
         }
     }
-    return layout;
+    if (exif && !p.exif_host) {
+        const std::string header = mdat_header(std::int64_t(exif->size()));
+        a.exif_at = layout.size() + std::int64_t(header.size());
+        layout.replace(f.boxes_end, f.boxes_end, header + *exif);
+    }
+    return a;
 }
 
 // The meta and moov boxes hold offsets into the copy, and their sizes decide
@@ -262,13 +322,13 @@ Layout settle_layout(CleanPlan& p) {
     std::string meta = f.meta ? f.meta->bytes : std::string();
     std::string movie = f.movie ? f.movie->bytes : std::string();
     for (int round = 0; round < max_rounds; ++round) {
-        const Layout layout = arrange(p, meta, movie);
-        std::string new_meta = p.meta ? p.meta->render(layout) : std::string();
-        std::string new_movie = f.movie ? heif::render_movie(*f.movie, p.movie_metas, layout) : std::string();
+        const Arrangement a = arrange(p, meta, movie);
+        std::string new_meta = p.meta ? p.meta->render(a.layout, a.exif_at) : std::string();
+        std::string new_movie = f.movie ? heif::render_movie(*f.movie, p.movie_metas, a.layout) : std::string();
         const bool settled = new_meta.size() == meta.size() && new_movie.size() == movie.size();
         meta = std::move(new_meta);
         movie = std::move(new_movie);
-        if (settled) return arrange(p, meta, movie);
+        if (settled) return arrange(p, meta, movie).layout;
     }
     fail_structure("the new offsets do not settle");
 }
@@ -322,6 +382,8 @@ struct MetaCheck {
         const heif::ItemLocation* loc = b.find_location(id);
         if (!loc || heif::read_item(written, b, *loc) != exif_item_payload(tiff))
             fail_check("the Exif item does not hold the tags asked for");
+        if (loc->construction != heif::Construction::file_offset)
+            fail_check("the Exif item's bytes are not in the media data");
         const std::vector<heif::ItemReference> refs = references_from(b, id, {});
         if (!b.primary || refs.size() != 1 || refs[0].type != heif::ref::cdsc || refs[0].to != std::vector{*b.primary})
             fail_check("the Exif item does not describe the primary item");
@@ -412,6 +474,8 @@ void verify_heif(ByteSource& source, ByteSource& written, const CleanOptions& op
         const heif::DroppedBoxRow* row = heif::dropped_box_row(written, box);
         if (row && !row->kind.empty()) fail_check("a '" + heif::fourcc_text(box.type) + "' box is still there");
     }
+    if (b.has_data_after()) fail_check("data after the last box is still there");
+    if (holds_unreferenced_data(b)) fail_check("data that no item or track uses is still there");
     if (a.meta.has_value() != b.meta.has_value()) fail_check("the meta box is missing");
     if (a.meta) MetaCheck{source, written, *a.meta, *b.meta}.run(options.exif);
     if (a.movie.has_value() != b.movie.has_value()) fail_check("the moov box is missing");

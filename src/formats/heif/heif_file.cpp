@@ -52,6 +52,53 @@ struct RangeCursor {
     std::int64_t left() const { return ranges[index].size() - passed; }
 };
 
+constexpr std::int64_t compact_header = 8;
+constexpr std::int64_t large_header = 16;
+
+bool is_text_type(std::string_view type) {
+    return std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Whether a top-level box can be read at pos: its header is whole, its type
+// is text, and its size is at least its header's and ends within the file
+// (a size of 0 runs to the end).
+bool box_starts_at(ByteSource& src, std::int64_t pos, std::int64_t file_size) {
+    const std::string_view head = src.bytes_at(pos, std::size_t(large_header));
+    if (head.size() < std::size_t(compact_header) || !is_text_type(head.substr(4, 4))) return false;
+    const std::uint64_t size32 = isobmff::be32(head, 0);
+    if (size32 == 0) return true;
+    std::uint64_t size = size32;
+    std::int64_t header = compact_header;
+    if (size32 == 1) {
+        if (head.size() < std::size_t(large_header)) return false;
+        size = isobmff::be64(head, 8);
+        header = large_header;
+    }
+    return size >= std::uint64_t(header) && size <= std::uint64_t(file_size - pos);
+}
+
+// The boxes up to the first place no box can be read.
+void walk_top_level(ByteSource& src, HeifFile& f) {
+    std::int64_t pos = 0;
+    while (pos < f.size && box_starts_at(src, pos, f.size)) {
+        const BoxHeader b = *isobmff::FileBoxWalker(src, family, pos).next();
+        f.boxes.push_back(b);
+        pos = b.end();
+    }
+    f.boxes_end = pos;
+}
+
+// Refuses a file whose items or tracks use bytes after its boxes: they are
+// not data after the image but a box that cannot be read.
+void check_data_after(ByteSource& src, const HeifFile& f) {
+    if (!f.has_data_after()) return;
+    if (!ranges_overlap(referenced_ranges(f), {{f.boxes_end, f.size}})) return;
+    // The walk's own reason, when the header there is damaged.
+    isobmff::FileBoxWalker(src, family, f.boxes_end).next();
+    fail_structure("an item or track uses the bytes at offset " + std::to_string(f.boxes_end) +
+                   ", where no box can be read");
+}
+
 std::int64_t total_size(const std::vector<ByteRange>& ranges) {
     std::int64_t n = 0;
     for (const ByteRange& r : ranges) n += r.size();
@@ -75,7 +122,7 @@ const DroppedBoxRow* dropped_box_row(ByteSource& src, const BoxHeader& b) {
 HeifFile read_heif(ByteSource& src) {
     HeifFile f;
     f.size = src.size();
-    f.boxes = walk_file_boxes(src);
+    walk_top_level(src, f);
     if (f.boxes.empty() || f.boxes[0].type != box::ftyp) fail_structure("the file does not start with an ftyp box");
     for (std::size_t i = 0; i < f.boxes.size(); ++i) {
         const BoxHeader& b = f.boxes[i];
@@ -89,7 +136,33 @@ HeifFile read_heif(ByteSource& src) {
             f.movie = parse_movie(read_held_box(src, b), b.start, f.size);
         }
     }
+    check_data_after(src, f);
     return f;
+}
+
+std::vector<ByteRange> referenced_ranges(const HeifFile& f) {
+    std::vector<ByteRange> ranges;
+    for (const MetaBox* m : f.metas())
+        for (const ItemLocation& loc : m->locations) {
+            if (loc.construction != Construction::file_offset) continue;
+            for (const Extent& e : loc.extents) ranges.push_back(resolve_extent(*m, loc, e, f.size));
+        }
+    if (f.movie)
+        for (const ChunkTable& t : f.movie->tracks) ranges.insert(ranges.end(), t.chunks.begin(), t.chunks.end());
+    return merge_ranges(std::move(ranges));
+}
+
+bool holds_unreferenced_bytes(const BoxHeader& mdat, const std::vector<ByteRange>& referenced) {
+    return !ranges_left({mdat.payload(), mdat.end()}, referenced).empty();
+}
+
+bool idat_holds_unreferenced_bytes(const MetaBox& meta, std::int64_t file_size) {
+    std::vector<ByteRange> used;
+    for (const ItemLocation& loc : meta.locations) {
+        if (loc.construction != Construction::idat_offset) continue;
+        for (const Extent& e : loc.extents) used.push_back(resolve_extent(meta, loc, e, file_size));
+    }
+    return !ranges_left({0, std::int64_t(meta.idat_payload().size())}, merge_ranges(std::move(used))).empty();
 }
 
 std::vector<const MetaBox*> HeifFile::metas() const {

@@ -29,12 +29,22 @@ struct DroppedBoxRow {
 // The row of a top-level box the copy leaves out, or nullptr when it stays.
 const DroppedBoxRow* dropped_box_row(ByteSource& src, const BoxHeader& b);
 
+// The survey's words for bytes the copy leaves out that are not metadata
+// items or boxes: media data that no item or track uses, and bytes after the
+// last box; and the log line of the latter.
+inline constexpr std::string_view unreferenced_kind = "unreferenced data";
+inline constexpr std::string_view data_after_kind = "data after the image";
+inline constexpr std::string_view data_after_note = "dropped: data after the image";
+
 // A HEIF file's structure: its top-level boxes, its item meta box and its
 // movie box, read whole (up to max_held_box each); the media data stays in
 // the file.
 struct HeifFile {
     std::int64_t size = 0;
     std::vector<BoxHeader> boxes;
+    // Where the boxes end: bytes from here on (up to size) start no box that
+    // can be read, and nothing uses them.
+    std::int64_t boxes_end = 0;
     std::optional<std::size_t> meta_index;
     std::optional<std::size_t> movie_index;
     std::optional<MetaBox> meta;
@@ -42,13 +52,29 @@ struct HeifFile {
 
     // Every item meta box: the file's, then the movie's.
     std::vector<const MetaBox*> metas() const;
+    bool has_data_after() const { return boxes_end < size; }
 };
 
-// Reads the structure. Throws format_error "HEIF structure error: ..." when
-// the first box is not ftyp, a box runs past the end of the file, a meta or
-// moov box is given twice or is too large to hold, or a table in them cannot
-// be followed.
+// Reads the structure. The top-level boxes end where no box can be read (a
+// header cut short, an impossible size or one past the end of the file, a
+// type that is not text): what follows is data after the image. Throws
+// format_error "HEIF structure error: ..." when the first box is not ftyp, an
+// item or track uses bytes after the boxes (naming why no box is read there),
+// a meta or moov box is given twice or is too large to hold, or a table in
+// them cannot be followed.
 HeifFile read_heif(ByteSource& src);
+
+// The file ranges that the items of every item meta box (those whose bytes
+// are counted from the start of the file) and the tracks' chunks cover;
+// sorted and merged.
+std::vector<ByteRange> referenced_ranges(const HeifFile& f);
+
+// True when some of an mdat box's payload lies in none of referenced (sorted
+// and merged).
+bool holds_unreferenced_bytes(const BoxHeader& mdat, const std::vector<ByteRange>& referenced);
+
+// True when some of a meta box's idat payload belongs to none of its items.
+bool idat_holds_unreferenced_bytes(const MetaBox& meta, std::int64_t file_size);
 
 // The bytes of an item (all its extents, in order), up to max_held_box.
 std::string read_item(ByteSource& src, const MetaBox& meta, const ItemLocation& loc);

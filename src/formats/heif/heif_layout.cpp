@@ -111,4 +111,13 @@ std::vector<ByteRange> ranges_left(ByteRange whole, const std::vector<ByteRange>
     return out;
 }
 
+std::vector<ByteRange> ranges_within(ByteRange whole, const std::vector<ByteRange>& ranges) {
+    std::vector<ByteRange> out;
+    for (const ByteRange& r : ranges) {
+        const ByteRange part{std::max(r.from, whole.from), std::min(r.to, whole.to)};
+        if (part.from < part.to) out.push_back(part);
+    }
+    return out;
+}
+
 }  // namespace pixelvane::heif

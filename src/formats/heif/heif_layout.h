@@ -62,4 +62,7 @@ bool ranges_overlap(const std::vector<ByteRange>& a, const std::vector<ByteRange
 // The parts of [from, to) that none of cuts (sorted and merged) covers.
 std::vector<ByteRange> ranges_left(ByteRange whole, const std::vector<ByteRange>& cuts);
 
+// The parts of ranges (sorted and merged) that lie within whole.
+std::vector<ByteRange> ranges_within(ByteRange whole, const std::vector<ByteRange>& ranges);
+
 }  // namespace pixelvane::heif

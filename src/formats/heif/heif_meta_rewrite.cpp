@@ -63,28 +63,34 @@ MetaRewrite::MetaRewrite(const MetaBox& meta, const std::set<std::uint32_t>& dro
             into.push_back(r);
         }
     }
-    idat_cuts = merge_ranges(std::move(idat_cuts));
-    if (ranges_overlap(idat_cuts, merge_ranges(std::move(idat_kept))))
+    idat_kept = merge_ranges(std::move(idat_kept));
+    if (ranges_overlap(merge_ranges(std::move(idat_cuts)), idat_kept))
         fail_structure("a metadata item shares its idat bytes with an item that stays");
     dropped_ranges_ = merge_ranges(std::move(dropped_ranges_));
     kept_ranges_ = merge_ranges(std::move(kept_ranges_));
-    for (const ByteRange& r : ranges_left({0, std::int64_t(meta.idat_payload().size())}, idat_cuts))
-        idat_layout_.copy(r.from, r.to);
+    // idat keeps only the bytes of the items that stay.
+    for (const ByteRange& r : idat_kept) idat_layout_.copy(r.from, r.to);
 
     if (exif_item_) {
         if (!meta.primary) fail_structure("there is no primary item to attach Exif to");
-        // Above every id the box names anywhere, so that no stray reference
-        // or association falls on the new item.
+        // Above every id the copy names anywhere, so that no stray reference
+        // or association falls on the new item. The dropped items' ids are
+        // named nowhere in the copy: a copy cleaned again with the same Exif
+        // gives its new item the same id, and comes out the same.
         std::uint32_t top = *meta.primary;
-        for (const ItemInfo& i : meta.items) top = std::max(top, i.id);
-        for (const ItemLocation& l : meta.locations) top = std::max(top, l.item_id);
+        const auto named = [this, &top](std::uint32_t id) {
+            if (!dropped(id)) top = std::max(top, id);
+        };
+        for (const ItemInfo& i : meta.items) named(i.id);
+        for (const ItemLocation& l : meta.locations) named(l.item_id);
         for (const ItemReference& r : meta.references) {
-            top = std::max(top, r.from);
-            for (const std::uint32_t id : r.to) top = std::max(top, id);
+            if (dropped(r.from)) continue;
+            named(r.from);
+            for (const std::uint32_t id : r.to) named(id);
         }
         for (const AssociationTable& t : meta.associations)
-            for (const ItemAssociations& a : t.entries) top = std::max(top, a.item_id);
-        for (const std::uint32_t id : meta.group_entities) top = std::max(top, id);
+            for (const ItemAssociations& a : t.entries) named(a.item_id);
+        for (const std::uint32_t id : meta.group_entities) named(id);
         if (top == 0xFFFFFFFF) fail_structure("no item id is left for the Exif item");
         exif_id_ = top + 1;
     }
@@ -132,7 +138,7 @@ std::string MetaRewrite::render_iinf() const {
     return make_full_box(box::iinf, version, meta_->iinf_flags, payload + entries);
 }
 
-std::string MetaRewrite::render_iloc(const Layout& file_layout) {
+std::string MetaRewrite::render_iloc(const Layout& file_layout, std::int64_t exif_at) {
     std::vector<NewLocation> locs;
     for (const ItemLocation& loc : meta_->locations) {
         if (dropped(loc.item_id)) continue;
@@ -154,10 +160,10 @@ std::string MetaRewrite::render_iloc(const Layout& file_layout) {
         }
         locs.push_back(std::move(n));
     }
-    if (exif_item_) {
-        const std::uint64_t at = std::uint64_t(idat_layout_.size());
-        locs.push_back({exif_id_, Construction::idat_offset, 0, 0, {{0, at, exif_item_->size()}}});
-    }
+    // The new Exif item's bytes are counted from the start of the file, as
+    // cameras write them and as every reader finds them.
+    if (exif_item_)
+        locs.push_back({exif_id_, Construction::file_offset, 0, 0, {{0, std::uint64_t(exif_at), exif_item_->size()}}});
 
     // Widths and version to hold every value.
     for (const NewLocation& n : locs) {
@@ -258,13 +264,9 @@ std::string MetaRewrite::render_iprp() const {
     return make_box(box::iprp, p);
 }
 
-std::string MetaRewrite::render_idat() const {
-    std::string p = idat_layout_.render(meta_->idat_payload());
-    if (exif_item_) p += *exif_item_;
-    return make_box(box::idat, p);
-}
+std::string MetaRewrite::render_idat() const { return make_box(box::idat, idat_layout_.render(meta_->idat_payload())); }
 
-std::string MetaRewrite::render(const Layout& file_layout) {
+std::string MetaRewrite::render(const Layout& file_layout, std::int64_t exif_at) {
     std::string children;
     bool has_iinf = false;
     for (const BoxHeader& c : meta_->children) {
@@ -272,7 +274,7 @@ std::string MetaRewrite::render(const Layout& file_layout) {
             children += render_iinf();
             has_iinf = true;
         } else if (c.type == box::iloc) {
-            children += render_iloc(file_layout);
+            children += render_iloc(file_layout, exif_at);
         } else if (c.type == box::iref) {
             children += render_iref();
         } else if (c.type == box::iprp) {
@@ -286,9 +288,8 @@ std::string MetaRewrite::render(const Layout& file_layout) {
     // The boxes a new Exif item needs that the source lacks.
     if (exif_item_) {
         if (!has_iinf) children += render_iinf();
-        if (!meta_->has_iloc) children += render_iloc(file_layout);
+        if (!meta_->has_iloc) children += render_iloc(file_layout, exif_at);
         if (!meta_->has_iref) children += render_iref();
-        if (!meta_->idat) children += render_idat();
     }
     return make_full_box(box::meta, meta_->version, meta_->flags, children);
 }

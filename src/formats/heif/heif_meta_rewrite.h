@@ -12,15 +12,16 @@
 namespace pixelvane::heif {
 
 // The copy of one item meta box: without the dropped items (their item info,
-// location, references and property associations, and their bytes in idat),
-// with every kept item's offsets where its bytes sit in the copy, and with a
-// new Exif item when one is asked for. Every other box of meta, the item
-// properties among them, stays as it is.
+// location, references and property associations), with only the kept
+// items' bytes in idat, with every kept item's offsets where its bytes sit in
+// the copy, and with a new Exif item when one is asked for. Every other box
+// of meta, the item properties among them, stays as it is.
 class MetaRewrite {
 public:
-    // Drops the items whose ids are in dropped_items. exif_item, when given, is the
-    // payload of a new Exif item (4-byte offset, then a TIFF structure) that
-    // goes in idat with a 'cdsc' reference to the primary item. Throws
+    // Drops the items whose ids are in dropped_items. exif_item, when given,
+    // is the payload of a new Exif item (4-byte offset, then a TIFF
+    // structure) with a 'cdsc' reference to the primary item; its bytes go
+    // in the copy's media data, where render is told. Throws
     // format_error when the items cannot be dropped cleanly: one is the
     // primary item, a reference other than 'cdsc' or an entity group names
     // one, or its idat bytes are shared with a kept item's.
@@ -35,16 +36,19 @@ public:
     // True when items remain in the copy.
     bool keeps_items() const;
 
-    // The new meta box, with file offsets taken from file_layout. An offset
-    // or length too large for its iloc field widens the field (and raises the
-    // iloc version where needed), so the box may grow from one call to the
-    // next. Throws format_error when a kept item's bytes are not copied in one
-    // run.
-    std::string render(const Layout& file_layout);
+    // The new Exif item's payload, when there is one.
+    const std::optional<std::string>& exif_item() const { return exif_item_; }
+
+    // The new meta box, with file offsets taken from file_layout and the new
+    // Exif item's bytes at exif_at in the copy. An offset or length too large
+    // for its iloc field widens the field (and raises the iloc version where
+    // needed), so the box may grow from one call to the next. Throws
+    // format_error when a kept item's bytes are not copied in one run.
+    std::string render(const Layout& file_layout, std::int64_t exif_at = 0);
 
 private:
     std::string render_iinf() const;
-    std::string render_iloc(const Layout& file_layout);
+    std::string render_iloc(const Layout& file_layout, std::int64_t exif_at);
     std::string render_iref() const;
     std::string render_iprp() const;
     std::string render_idat() const;

@@ -56,8 +56,10 @@ std::string build_meta(const HeifRecipe& s, std::uint64_t mdat_payload, const st
                        const std::string& idat) {
     std::string m = full_box("hdlr", 0, 0, be32(0) + "pict" + std::string(12, '\0') + std::string(1, '\0'));
     m += full_box("pitm", 0, 0, be16(s.primary));
-    std::string infos = be16(std::uint32_t(s.items.size()));
-    for (const Item& it : s.items) infos += item_info(it);
+    const auto listed = std::count_if(s.items.begin(), s.items.end(), [](const Item& it) { return it.listed; });
+    std::string infos = be16(std::uint32_t(listed));
+    for (const Item& it : s.items)
+        if (it.listed) infos += item_info(it);
     m += full_box("iinf", 0, 0, infos);
     if (!s.refs.empty()) {
         const bool wide = any_wide_id(s);
@@ -72,10 +74,11 @@ std::string build_meta(const HeifRecipe& s, std::uint64_t mdat_payload, const st
     // ipma: the primary item has every property (irot essential), the other
     // items ispe.
     const bool wide = any_wide_id(s);
-    std::string assoc = be32(std::uint32_t(s.items.size()));
+    std::string assoc = be32(std::uint32_t(listed));
     std::string aux_properties;
     char next_property = 4;  // 1-based, after the shared ones
     for (const Item& it : s.items) {
+        if (!it.listed) continue;
         assoc += wide ? be32(it.id) : be16(it.id);
         if (!it.aux_type.empty()) {
             aux_properties += full_box("auxC", 0, 0, it.aux_type + '\0');
@@ -91,9 +94,10 @@ std::string build_meta(const HeifRecipe& s, std::uint64_t mdat_payload, const st
     std::string loc;
     loc += char(s.offset_size << 4 | s.length_size);
     loc += char(s.base_offset_size << 4);
-    loc += v < 2 ? be16(std::uint32_t(s.items.size())) : be32(std::uint32_t(s.items.size()));
+    loc += v < 2 ? be16(std::uint32_t(listed)) : be32(std::uint32_t(listed));
     for (std::size_t i = 0; i < s.items.size(); ++i) {
         const Item& it = s.items[i];
+        if (!it.listed) continue;
         loc += v < 2 ? be16(it.id) : be32(it.id);
         const bool in_idat = it.store == Store::idat && !it.forced;
         if (v >= 1) loc += be16(std::uint32_t(it.construction >= 0 ? it.construction : in_idat ? 1 : 0));

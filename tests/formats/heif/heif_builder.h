@@ -31,6 +31,10 @@ struct Item {
     // The auxiliary type (auxC) of an auxiliary image: the item gets ispe and
     // an auxC property of its own, after the shared properties.
     std::string aux_type = {};
+    // False: its bytes are written, but no item info, location or property
+    // association names it (what an editor leaves behind when it drops an
+    // item from the tables only).
+    bool listed = true;
 };
 
 struct Ref {

@@ -219,6 +219,13 @@ TEST(heif_cleaner, keeps_grids_thumbnails_auxiliary_images_and_their_references)
     }
 }
 
+// The file with its (last) mdat box's size grown past the end of the file.
+std::string grown_mdat(std::string file) {
+    const std::size_t type = file.rfind("mdat");
+    const std::string grown = be32(std::uint32_t(file.size() - type + 4 + 100));
+    return file.replace(type - 4, 4, grown);
+}
+
 TEST(heif_cleaner, refuses_what_it_cannot_follow_or_rewrite_safely) {
     const auto with = [](auto change) {
         HeifRecipe s;
@@ -264,12 +271,24 @@ TEST(heif_cleaner, refuses_what_it_cannot_follow_or_rewrite_safely) {
              s.meta_extra = box("dinf", full_box("dref", 0, 0, be32(1) + full_box("url ", 0, 0, "other.heic")));
          }),
          "data in another file is named"},
-        {"a box past the end of the file", with([](HeifRecipe& s) { s.after = be32(100) + "junk"; }),
-         "runs past the end"},
-        {"a box smaller than its header", with([](HeifRecipe& s) { s.after = be32(4) + "junk"; }),
+        // Bytes after the last box that an item uses are a box that cannot
+        // be read, not data after the image.
+        {"an image in a box past the end of the file", with([](HeifRecipe& s) {
+             s.after = be32(100) + "junk" + std::string(40, 'j');
+             s.items[0].forced = {{heif_test::exif_item_data(6).size() + 8, 40}};
+         }),
+         "the 'junk' box at offset"},
+        {"an image in a box smaller than its header", with([](HeifRecipe& s) {
+             s.after = be32(4) + "junk" + std::string(40, 'j');
+             s.items[0].forced = {{heif_test::exif_item_data(6).size() + 8, 40}};
+         }),
          "has an impossible size"},
-        {"a box header cut short", with([](HeifRecipe& s) { s.after = std::string(3, '\0'); }),
-         "a box header is cut short"},
+        {"an image in bytes that start no box", with([](HeifRecipe& s) {
+             s.after = std::string(48, '\0');
+             s.items[0].forced = {{heif_test::exif_item_data(6).size() + 8, 40}};
+         }),
+         "an item or track uses the bytes at offset"},
+        {"an mdat past the end of the file", grown_mdat(with([](HeifRecipe&) {})), "'mdat' box at offset"},
         {"two meta boxes", with([](HeifRecipe& s) { s.after = full_box("meta", 0, 0, ""); }), "two meta boxes"},
         {"metadata in a box that stays", with([](HeifRecipe& s) {
              s.after = box("abcd", heif_test::exif_item_data(1));
@@ -399,6 +418,111 @@ TEST(heif_cleaner, drops_an_xmp_uuid_box_and_keeps_other_uuid_boxes) {
     expect_clean_copy(s, in, out.out);
 }
 
+// The bytes an editor left behind: an old Exif that no table names any more.
+Item stale_exif(std::uint32_t id, Store store = Store::mdat) {
+    Item stale = exif(id, 3);
+    stale.data += "old Exif left behind";
+    stale.store = store;
+    stale.listed = false;
+    return stale;
+}
+
+// A copy keeps what it should and nothing else, checks against its source,
+// surveys empty, and a second clean leaves it as it is.
+void expect_final_copy(const HeifRecipe& recipe, const std::string& in, const Cleaned& out) {
+    expect_clean_copy(recipe, in, out.out);
+    for (const Item& it : recipe.items) {
+        if (!it.listed) {
+            EXPECT_EQ(std::string::npos, out.out.find(it.data)) << "item " << it.id << " left behind";
+        }
+    }
+    const Cleaned again = clean(out.out);
+    EXPECT_FALSE(again.result.changed);
+    EXPECT_TRUE(again.out.empty());
+}
+
+TEST(heif_cleaner, leaves_out_bytes_that_no_item_or_track_uses) {
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+        std::vector<std::uint32_t> mdat_order;
+        std::vector<std::string> kinds;
+    };
+    Item split_exif = exif(3);
+    split_exif.extents = 2;
+    // clang-format off
+    const Case cases[] = {
+        {"an old Exif before the image",     {image(1, "picture"), stale_exif(9)},           {9, 1},    {"unreferenced data"}},
+        {"an old Exif between two images",   {image(1, "picture"), image(2, "thumbnail"), stale_exif(9)},
+                                                                                            {1, 9, 2}, {"unreferenced data"}},
+        {"an old Exif at the end of mdat",   {image(1, "picture"), stale_exif(9)},           {1, 9},    {"unreferenced data"}},
+        {"an old Exif in idat",              {image(1, "picture"), stale_exif(9, Store::idat)}, {},     {"unreferenced data"}},
+        {"beside an Exif that goes",         {image(1, "picture"), exif(3), stale_exif(9)},  {3, 1, 9}, {"Exif", "unreferenced data"}},
+        {"a dropped item's extents around an image",
+                                             {image(1, "picture", 2), split_exif, image(2, "thumbnail")},
+                                                                                            {1, 3, 2}, {"Exif"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeifRecipe s;
+        s.items = c.items;
+        s.mdat_order = c.mdat_order;
+        const std::string in = heif_test::build_heif(s);
+        EXPECT_EQ(c.kinds, survey(in).kinds);
+        if (c.kinds.front() == "unreferenced data") {
+            // A copy that kept them does not pass the check.
+            EXPECT_THAT([&] { verify(in, in); },
+                        ThrowsMessage<format_error>(HasSubstr("data that no item or track uses is still there")));
+        }
+        const Cleaned out = clean(in);
+        EXPECT_TRUE(out.result.changed);
+        EXPECT_TRUE(out.result.notes.empty());
+        expect_final_copy(s, in, out);
+    }
+}
+
+TEST(heif_cleaner, drops_data_after_the_last_box) {
+    struct Case {
+        const char* name;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a size past the end of the file", be32(100) + "junk"},
+        {"a size smaller than a header", be32(4) + "junk"},
+        {"a header cut short", std::string(3, '\0')},
+        {"zeros", std::string(64, '\0')},
+        {"an appended JPEG", std::string("\xFF\xD8\xFF\xE1\0\x10") + "Exif of another picture" + "\xFF\xD9"},
+        {"after a Samsung trailer", box("sefd", "SEFH samsung trailer SEFT") + "trailing text"},
+    };
+    for (const bool with_exif : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (with_exif ? ", with Exif" : ""));
+            HeifRecipe s;
+            s.items = {image(1, "picture")};
+            if (with_exif) s.items.push_back(exif(2));
+            s.after = c.after;
+            const std::string in = heif_test::build_heif(s);
+            std::vector<std::string> kinds;
+            if (with_exif) kinds.emplace_back("Exif");
+            if (c.after.find("sefd") == 4) kinds.emplace_back("Samsung trailer");
+            kinds.emplace_back("data after the image");
+            EXPECT_EQ(kinds, survey(in).kinds);
+            const Cleaned out = clean(in);
+            EXPECT_TRUE(out.result.changed);
+            EXPECT_EQ(std::vector<std::string>{"dropped: data after the image"}, out.result.notes);
+            // The copy is the one of the file without those bytes: the file
+            // itself when it holds nothing else to drop.
+            const std::string before_them = in.substr(0, in.size() - c.after.size());
+            EXPECT_TRUE(out.out == (with_exif ? clean(before_them).out : before_them));
+            EXPECT_NO_THROW(verify(in, out.out));
+            EXPECT_THAT([&] { verify(in, out.out + std::string(5, '\0')); },
+                        ThrowsMessage<format_error>(HasSubstr("data after the last box is still there")));
+            EXPECT_FALSE(clean(out.out).result.changed);
+        }
+    }
+}
+
 TEST(heif_cleaner, survey_reads_the_exif_tiff_and_the_xmp_text) {
     const std::string tiff = heif_test::exif_item_data(8).substr(10);
     struct Case {
@@ -450,12 +574,16 @@ TEST(heif_cleaner, names_mime_items_by_their_content_type) {
     }
 }
 
-TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item) {
+TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item_in_the_media_data) {
     struct Case {
         const char* name;
         int iloc_version;
         bool idat_and_refs;
         std::string meta_tail = {};  // boxes at the end of meta
+        bool meta_after_mdat = false;
+        std::string after = {};
+        unsigned offset_size = 4;
+        std::vector<std::string> boxes = {"ftyp", "meta", "mdat"};
     };
     const Case cases[] = {
         {"iloc v1 with idat and iref", 1, true},
@@ -463,8 +591,20 @@ TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item) {
         // A box whose size 0 runs to the end of meta: the boxes added after
         // it must not fall inside it.
         {"a last box that runs to the end of meta", 1, false, be32(0) + "free" + "the rest of meta"},
+        {"meta after mdat", 1, false, {}, true, {}, 4, {"ftyp", "mdat", "meta", "mdat"}},
+        {"a box of its own after the last box",
+         0,
+         false,
+         {},
+         false,
+         box("uuid", std::string(16, '\x11') + "vendor"),
+         4,
+         {"ftyp", "meta", "mdat", "uuid", "mdat"}},
+        {"offsets of width 0", 1, false, {}, false, {}, 0},
     };
-    const std::string tiff = orientation_tiff(3);
+    // Make and Orientation, for exiftool to read back.
+    const std::string tiff = heif_test::exif_item_data(3).substr(10);
+    const std::string payload = std::string(4, '\0') + tiff;
     const CleanOptions options{.exif = tiff};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,6 +612,10 @@ TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item) {
         s.items = {image(1, "picture"), exif(2), image(3, "thumbnail")};
         s.iloc_version = c.iloc_version;
         s.meta_extra = c.meta_tail;
+        s.meta_after_mdat = c.meta_after_mdat;
+        s.after = c.after;
+        s.offset_size = c.offset_size;
+        s.base_offset_size = c.offset_size == 0 ? 4 : 0;
         if (c.idat_and_refs) {
             s.items[1].store = Store::idat;
             s.refs = {{"cdsc", 2, {1}}, {"thmb", 3, {1}}};
@@ -484,7 +628,16 @@ TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item) {
         ASSERT_EQ(3u, items.size());
         EXPECT_EQ("Exif", items[2].type);
         EXPECT_EQ(4u, items[2].id);
-        EXPECT_EQ(std::string(4, '\0') + tiff, items[2].data);
+        EXPECT_EQ(payload, items[2].data);
+        // Counted from the start of the file, at the end of the last box, an
+        // mdat box.
+        EXPECT_EQ(c.boxes, heif_test::top_level_types(out.out));
+        for (const heif_test::FoundExtent& x : heif_test::read_extents(out.out)) {
+            if (x.id != 4) continue;
+            EXPECT_EQ(0u, x.method);
+            EXPECT_EQ(out.out.size() - payload.size(), x.start);
+        }
+        EXPECT_TRUE(heif_test::meta_child(out.out, "idat").size() <= 8) << "idat holds bytes";
         const std::vector<Ref> refs = heif_test::read_refs(out.out);
         ASSERT_FALSE(refs.empty());
         EXPECT_EQ("cdsc", refs.back().type);
@@ -498,6 +651,24 @@ TEST(heif_cleaner, writes_the_exif_it_is_given_as_a_new_item) {
         EXPECT_NO_THROW(verify(in, out.out, options));
         EXPECT_THAT([&] { verify(in, out.out); },
                     ThrowsMessage<format_error>(HasSubstr("metadata item 4 is still there")));
+        // exiftool reads the tags; it warns of nothing but what it finds in
+        // the source (the built ICC profile).
+        if (const auto keys = test::exiftool_keys(out.out)) {
+            EXPECT_THAT(*keys, testing::Contains("EXIF:Make"));
+            EXPECT_THAT(*keys, testing::Contains("EXIF:Orientation"));
+            const auto source_keys = test::exiftool_keys(in);
+            const auto warns = [](const std::vector<std::string>& k) {
+                return std::count(k.begin(), k.end(), "ExifTool:Warning");
+            };
+            EXPECT_LE(warns(*keys), warns(source_keys.value_or(std::vector<std::string>{})));
+        }
+        // Cleaned again with the same tags, the copy comes out the same;
+        // without them, the Exif goes and nothing of it is left.
+        EXPECT_TRUE(clean(out.out, options).out == out.out);
+        const Cleaned bare = clean(out.out);
+        EXPECT_TRUE(survey(bare.out).kinds.empty());
+        EXPECT_EQ(std::string::npos, bare.out.find(tiff));
+        EXPECT_NO_THROW(verify(out.out, bare.out));
     }
 }
 
@@ -573,41 +744,52 @@ struct RecordingSink : ByteSink {
 };
 
 TEST(heif_cleaner, widens_offsets_that_no_longer_fit_32_bits) {
-    // An image 40 bytes short of 4 GiB, in an mdat that runs to the end of a
-    // file just over 4 GiB, with 4-byte offsets. The Exif item the copy gets
-    // makes meta larger and pushes the image past 4 GiB.
+    // A picture from the start of an mdat that runs to the end of a file
+    // just over 4 GiB, then a second one 8 bytes short of 4 GiB, with 4-byte
+    // offsets; the rest of mdat is used by nothing. The Exif item the copy
+    // gets makes meta larger and pushes the second picture past 4 GiB, and
+    // its own bytes go after it.
     constexpr std::uint64_t four_gib = std::uint64_t(1) << 32;
-    const auto build = [](std::uint64_t image_offset) {
+    const auto build = [](std::uint64_t second_offset) {
         HeifRecipe s;
-        s.items = {image(1, "")};
-        s.items[0].forced = {{image_offset, 16}};
+        s.items = {image(1, ""), image(2, "")};
+        s.items[0].forced = {{0, second_offset}};
+        s.items[1].forced = {{second_offset, 16}};
         std::string file = heif_test::build_heif(s);
         return file.substr(0, file.size() - 8) + be32(0) + "mdat";  // mdat to the end
     };
     const std::uint64_t payload = build(0).size();
-    const std::uint64_t image_at = four_gib - 40;
+    const std::uint64_t image_at = four_gib - 8;
     const std::string head = build(image_at - payload);
     SparseBytes src(head, std::int64_t(four_gib + 4096));
     RecordingSink sink;
-    const CleanResult r = clean_heif(src, sink, {.exif = orientation_tiff(6)});
+    const std::string tiff = orientation_tiff(6);
+    const CleanResult r = clean_heif(src, sink, {.exif = tiff});
     ASSERT_TRUE(r.changed);
-    ASSERT_EQ(2u, sink.writes.size());  // meta, then the mdat header
+    ASSERT_EQ(3u, sink.writes.size());  // meta, the mdat header, the Exif item
     const std::string old_meta = head.substr(head.find("meta") - 4, payload - 8 - (head.find("meta") - 4));
     const std::string& new_meta = sink.writes[0];
-    EXPECT_EQ(16u, sink.writes[1].size());  // the mdat header holds a 64-bit size now
+    EXPECT_EQ(8u, sink.writes[1].size());  // mdat itself stays below 4 GiB
+    EXPECT_EQ(std::string(4, '\0') + tiff, sink.writes[2]);
+    ASSERT_FALSE(sink.copies.empty());
+    EXPECT_EQ(std::int64_t(image_at + 16), sink.copies.back().second);  // the unused rest is left out
     const std::string prefix = head.substr(0, head.find("meta") - 4) + new_meta;
     const std::string iloc = heif_test::meta_child(prefix, "iloc");
     EXPECT_EQ(8, std::uint8_t(iloc[12]) >> 4);
-    const std::uint64_t moved = image_at + (new_meta.size() - old_meta.size()) + 8;
+    const std::uint64_t moved = image_at + (new_meta.size() - old_meta.size());
     ASSERT_GT(moved, four_gib);
-    bool found = false;
+    std::vector<std::uint32_t> found;
     for (const heif_test::FoundExtent& x : heif_test::read_extents(prefix)) {
-        if (x.id != 1) continue;
-        found = true;
-        EXPECT_EQ(moved, x.start);
-        EXPECT_EQ(16u, x.length);
+        found.push_back(x.id);
+        if (x.id == 2) {
+            EXPECT_EQ(moved, x.start);
+            EXPECT_EQ(16u, x.length);
+        } else if (x.id == 3) {
+            EXPECT_EQ(moved + 16, x.start);
+            EXPECT_EQ(4 + tiff.size(), x.length);
+        }
     }
-    EXPECT_TRUE(found);
+    EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 3}), found);
 }
 
 // --- Image sequences -------------------------------------------------------------
@@ -677,13 +859,17 @@ TEST(heif_cleaner, moves_the_chunk_offsets_of_image_sequences) {
         SCOPED_TRACE(co64 ? "co64" : "stco");
         const Sequence seq = build_sequence(co64);
         const std::string& in = seq.file;
-        EXPECT_EQ((std::vector<std::string>{"Exif", "XMP"}), survey(in).kinds);
+        EXPECT_EQ((std::vector<std::string>{"Exif", "XMP", "unreferenced data"}), survey(in).kinds);
         const Cleaned out = clean(in);
         EXPECT_NO_THROW(verify(in, out.out));
         EXPECT_TRUE(survey(out.out).kinds.empty());
         const std::vector<std::uint64_t> offsets = chunk_offsets(out.out, co64);
         EXPECT_EQ(chunk_one, out.out.substr(std::size_t(offsets[0]), chunk_one.size()));
         EXPECT_EQ(chunk_two, out.out.substr(std::size_t(offsets[1]), chunk_two.size()));
+        // The gap between the chunks, which no sample uses, is left out.
+        EXPECT_EQ(offsets[0] + chunk_one.size(), offsets[1]);
+        EXPECT_EQ(std::string::npos, out.out.find("gap!"));
+        EXPECT_FALSE(clean(out.out).result.changed);
         EXPECT_LT(offsets[0], chunk_offsets(in, co64)[0]);
         // The track's meta box held only the Exif item: it is gone.
         const std::size_t moov = out.out.find("moov");

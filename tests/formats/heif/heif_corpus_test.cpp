@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "formats/common/kept_exif.h"
 #include "formats/heif/heif_cleaner.h"
 
 namespace pixelvane {
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string corpus = PIXELVANE_CORPUS_FORMATS_DIR;
+const std::string checked_in = std::string(PIXELVANE_TEST_DATA_DIR) + "/heif";
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -295,13 +297,118 @@ INSTANTIATE_TEST_SUITE_P(heif, HeifCorpus, testing::ValuesIn(corpus_files),
                              return name;
                          });
 
-TEST(heif_corpus, refuses_a_box_that_runs_past_the_end) {
+// --- Kept tags ------------------------------------------------------------------
+
+// The tags of the date, camera and copyright groups as exiftool names them.
+// clang-format off
+const char* const kept_tag_keys[] = {
+    "EXIF:Make", "EXIF:Model", "EXIF:DateTimeOriginal", "EXIF:CreateDate", "EXIF:OffsetTimeOriginal",
+    "EXIF:ExposureTime", "EXIF:FNumber", "EXIF:ISO", "EXIF:FocalLength", "EXIF:LensModel",
+    "EXIF:Copyright", "EXIF:Artist",
+};
+// clang-format on
+
+nlohmann::json exiftool_tags(const std::string& path) {
+    const nlohmann::json all = nlohmann::json::parse(run_exiftool(path), nullptr, false);
+    if (!all.is_array() || all.empty()) return nlohmann::json::object();
+    return all[0];
+}
+
+class HeifKeptTags : public testing::TestWithParam<std::string> {};
+
+// With date, camera and copyright kept, the copy's one Exif item holds those
+// tags, where exiftool (and the photo libraries built like it) reads them:
+// its bytes in the media data, counted from the start of the file.
+TEST_P(HeifKeptTags, are_read_back_by_exiftool) {
+    const std::string& path = GetParam();
+    if (!fs::exists(path)) GTEST_SKIP() << "file " << path << " is not there";
+    const std::string in = read_file(path);
+    MemoryBytes src(in);
+    const FormatSurvey before = survey_heif(src, true);
+    std::string tiff;
+    for (const MetadataBlock& b : before.blocks)
+        if (b.kind == MetadataBlock::Kind::exif && tiff.empty()) tiff = b.bytes;
+    const KeepGroups groups = unsigned(KeepGroup::date) | unsigned(KeepGroup::camera) | unsigned(KeepGroup::copyright);
+    const CleanOptions options{.exif = write_exif_structure(select_kept_entries(tiff, groups))};
+    ASSERT_FALSE(options.exif->empty()) << "the file's Exif holds none of the groups' tags";
+
+    StringSink sink(src);
+    ASSERT_TRUE(clean_heif(src, sink, options).changed);
+    const std::string out = sink.out;
+    MemoryBytes written(out);
+    EXPECT_NO_THROW(verify_heif(src, written, options));
+    const FormatSurvey after = survey_heif(written, true);
+    EXPECT_EQ(std::vector<std::string>{"Exif"}, after.kinds);
+    std::vector<std::string> exif_after;
+    for (const MetadataBlock& b : after.blocks)
+        if (b.kind == MetadataBlock::Kind::exif) exif_after.push_back(b.bytes);
+    EXPECT_TRUE(exif_after == std::vector{*options.exif});
+    // Cleaned again with the same tags, the copy comes out the same.
+    StringSink again(written);
+    clean_heif(written, again, options);
+    EXPECT_TRUE(again.out == out) << "a second clean changed the copy";
+
+    const Reading a = read_with_libheif(in);
+    const Reading b = read_with_libheif(out);
+    if (a.error.empty() && a.primary.error.empty()) {
+        ASSERT_EQ("", b.error);
+        expect_same_pixels(a.primary, b.primary);
+        EXPECT_EQ(1, b.metadata_blocks);
+    }
+
+    if (!exiftool_on_path()) GTEST_SKIP() << "exiftool is not installed: the tags are not read back";
+    const nlohmann::json source_tags = exiftool_tags(path);
+    const TempFile copy(out);
+    const nlohmann::json copy_tags = exiftool_tags(copy.path());
+    int compared = 0;
+    for (const char* key : kept_tag_keys) {
+        // An empty text is not kept.
+        if (!source_tags.contains(key) || source_tags[key] == "") continue;
+        ++compared;
+        EXPECT_EQ(source_tags[key], copy_tags.value(key, nlohmann::json())) << key;
+    }
+    EXPECT_GE(compared, 3) << "exiftool reads too few of the kept tags in the source";
+    // No warning the source does not raise (the source's damaged ICC
+    // profile, say, stays).
+    const nlohmann::json warning = copy_tags.value("ExifTool:Warning", nlohmann::json());
+    EXPECT_TRUE(warning.is_null() || warning == source_tags.value("ExifTool:Warning", nlohmann::json())) << warning;
+    std::cout << "[ NOTE     ] " << fs::path(path).filename().string() << ": " << in.size() << " -> " << out.size()
+              << " bytes, " << compared << " kept tags read back by exiftool\n";
+}
+
+// clang-format off
+const std::string kept_tag_files[] = {
+    corpus + "/iphone_11_pro_exif_at_eof.heic",
+    corpus + "/iphone_13_pro_max_hdr_gainmap_aux.heic",
+    corpus + "/iphone_xr_gps_xmp_grid.heic",
+    corpus + "/samsung_galaxy_s24_fe_hdrgm_bad_icc.heic",
+    corpus + "/samsung_sm-s906u_motion_photo.heic",
+    corpus + "/avif_animated_alpha_exif_xmp.avif",
+    corpus + "/avif_canon_eos_70d_exif_xmp.avif",
+    corpus + "/avif_gainmap_tmap_exif_xmp.avif",
+    checked_in + "/photo.heic",
+    checked_in + "/photo.avif",
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(heif, HeifKeptTags, testing::ValuesIn(kept_tag_files),
+                         [](const testing::TestParamInfo<std::string>& file) {
+                             std::string name = fs::path(file.param).filename().string();
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(heif_corpus, refuses_a_damaged_file) {
+    // After the meta box, a header whose size runs past the end of the file
+    // and whose type is not text: what follows could be data after the
+    // image, but the meta box's item locations cannot be read.
     const std::string path = corpus + "/broken_heif_invalid_box_size.heif";
     if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
     const std::string in = read_file(path);
     MemoryBytes src(in);
-    const auto message =
-        testing::AllOf(testing::StartsWith("HEIF structure error: "), testing::HasSubstr("runs past the end"));
+    const auto message = testing::AllOf(testing::StartsWith("HEIF structure error: "),
+                                        testing::HasSubstr("an item location box with a field width"));
     EXPECT_THAT([&] { survey_heif(src, false); }, testing::ThrowsMessage<format_error>(message));
     StringSink sink(src);
     EXPECT_THAT([&] { clean_heif(src, sink, {}); }, testing::ThrowsMessage<format_error>(message));
