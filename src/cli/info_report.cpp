@@ -25,6 +25,7 @@
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
 #include "metadata/makernotes/maker_note.h"
+#include "metadata/metadata_survey.h"
 #include "metadata/xmp/xmp_packet.h"
 
 namespace pixelvane {
@@ -533,10 +534,19 @@ InfoFile collect_info(const std::string& path) {
     if (!file.error.empty()) return file;
 
     const FormatContent content = read_format_content(path);
-    if (!content.format && file_kind_of(path) == FileKind::other) {
-        // Content no row reads is never shown as holding nothing.
-        file.error = unreadable_content_reason(path);
-        return file;
+    if (!content.format && !has_raw_camera_name(path)) {
+        // Content no row reads is never shown as holding nothing: it gets
+        // the words a check gives it.
+        if (file_kind_of(path) != FileKind::jpeg) {
+            file.error = unreadable_content_reason(path);
+            return file;
+        }
+        try {
+            survey_metadata(path);
+        } catch (const format_error& e) {
+            file.error = e.what();
+            return file;
+        }
     }
     if (read_by_decoders(content)) {
         TimgData data(build_traces_and_tags);
