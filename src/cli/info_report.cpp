@@ -25,6 +25,7 @@
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
 #include "metadata/makernotes/maker_note.h"
+#include "metadata/metadata_survey.h"
 #include "metadata/xmp/xmp_packet.h"
 
 namespace pixelvane {
@@ -239,17 +240,8 @@ bool kept_by(const InfoBlock& block, const InfoTag& tag, const InfoOptions& opti
     return false;
 }
 
-void write_text(const InfoFile& file, const InfoOptions& options, std::ostream& out) {
-    out << "== " << escaped_text(file.path) << " ==\n";
-    if (!file.error.empty()) {
-        out << "Cannot read: " << file.error << '\n';
-        return;
-    }
-    if (file.blocks.empty()) {
-        out << "No metadata.\n";
-        return;
-    }
-    for (const InfoBlock& block : file.blocks) {
+void write_blocks(const std::vector<InfoBlock>& blocks, const InfoOptions& options, std::ostream& out) {
+    for (const InfoBlock& block : blocks) {
         out << "-- " << block.title << " --\n";
         for (const InfoTag& tag : block.tags)
             if (tag.known || options.verbose)
@@ -259,7 +251,26 @@ void write_text(const InfoFile& file, const InfoOptions& options, std::ostream& 
     }
 }
 
-nlohmann::ordered_json tags_json(const InfoBlock& block, const InfoOptions& options) {
+void write_text(const InfoFile& file, const InfoOptions& options, std::ostream& out) {
+    out << "== " << escaped_text(file.path) << " ==\n";
+    if (!file.error.empty()) {
+        out << "Cannot read: " << file.error << '\n';
+        return;
+    }
+    if (!file.holds_metadata()) {
+        out << "No metadata.\n";
+        return;
+    }
+    write_blocks(file.blocks, options, out);
+    // A strip of all metadata keeps none of a later picture's tags.
+    const InfoOptions no_keep{.json = options.json, .verbose = options.verbose};
+    for (const InfoPicture& picture : file.pictures) {
+        out << "-- Picture " << picture.number << " --\n";
+        write_blocks(picture.blocks, no_keep, out);
+    }
+}
+
+nlohmann::ordered_json tags_json(const InfoBlock& block, const InfoOptions& options, bool keepable) {
     auto tags = nlohmann::ordered_json::array();
     for (const InfoTag& tag : block.tags) {
         if (!tag.known && !options.verbose) continue;
@@ -269,10 +280,25 @@ nlohmann::ordered_json tags_json(const InfoBlock& block, const InfoOptions& opti
         t["name"] = tag.name;
         t["caption"] = tag.caption;
         t["value"] = tag.value;
-        if (options.keep) t["kept"] = kept_by(block, tag, options);
+        if (options.keep) t["kept"] = keepable && kept_by(block, tag, options);
         tags.push_back(std::move(t));
     }
     return tags;
+}
+
+// The blocks as members of object. keepable is false for a later picture,
+// whose tags no strip of all metadata keeps.
+void add_blocks_json(const std::vector<InfoBlock>& blocks, const InfoOptions& options, nlohmann::ordered_json& object,
+                     bool keepable = true) {
+    for (const InfoBlock& block : blocks) {
+        if (block.key == "comment") {
+            object["comment"] = block.tags.empty() ? std::string() : block.tags.front().value;
+        } else if (block.key == "maker_note") {
+            object["maker_note"] = {{"maker", block.maker}, {"tags", tags_json(block, options, keepable)}};
+        } else {
+            object[block.key] = tags_json(block, options, keepable);
+        }
+    }
 }
 
 nlohmann::ordered_json file_json(const InfoFile& file, const InfoOptions& options) {
@@ -282,16 +308,17 @@ nlohmann::ordered_json file_json(const InfoFile& file, const InfoOptions& option
         object["error"] = file.error;
         return object;
     }
-    object["metadata"] = !file.blocks.empty();
-    for (const InfoBlock& block : file.blocks) {
-        if (block.key == "comment") {
-            object["comment"] = block.tags.empty() ? std::string() : block.tags.front().value;
-        } else if (block.key == "maker_note") {
-            object["maker_note"] = {{"maker", block.maker}, {"tags", tags_json(block, options)}};
-        } else {
-            object[block.key] = tags_json(block, options);
-        }
+    object["metadata"] = file.holds_metadata();
+    add_blocks_json(file.blocks, options, object);
+    if (file.pictures.empty()) return object;
+    auto pictures = nlohmann::ordered_json::array();
+    for (const InfoPicture& picture : file.pictures) {
+        nlohmann::ordered_json p;
+        p["picture"] = picture.number;
+        add_blocks_json(picture.blocks, options, p, false);
+        pictures.push_back(std::move(p));
     }
+    object["pictures"] = std::move(pictures);
     return object;
 }
 
@@ -348,6 +375,52 @@ void add_text_block(const std::vector<MetadataBlock>& found, std::vector<InfoBlo
     InfoBlock block{.title = "Text", .key = "text"};
     for (const MetadataBlock& b : found)
         if (b.kind == MetadataBlock::Kind::text) block.tags.push_back(text_tag(b.key, b.bytes));
+    if (!block.tags.empty()) blocks.push_back(std::move(block));
+}
+
+// The blocks the decoders read: Exif (with GPS and maker note), IPTC,
+// comment.
+void add_decoded_blocks(TimgData& data, std::vector<InfoBlock>& blocks) {
+    if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, blocks);
+    if (data.iptc_section) add_iptc_block(data, blocks);
+    if (data.comment_section) add_comment_block(*data.comment_section, blocks);
+}
+
+// The blocks of one JPEG picture's metadata segments (SOI, then the
+// segments the decoders take), wherever its header held them.
+void add_picture_blocks(const std::string& segments, std::vector<InfoBlock>& blocks) {
+    TimgData data(build_traces_and_tags);
+    data.read_bytes(segments, FileKind::jpeg);
+    add_decoded_blocks(data, blocks);
+}
+
+// True when an Exif block of blocks shows the tag.
+bool shown_in_exif(const std::vector<InfoBlock>& blocks, std::uint16_t number) {
+    return std::any_of(blocks.begin(), blocks.end(), [&](const InfoBlock& b) {
+        return b.key == "exif" &&
+               std::any_of(b.tags.begin(), b.tags.end(), [&](const InfoTag& t) { return t.number == number; });
+    });
+}
+
+// A TIFF file's text tags that no Exif block shows (a later page's, or all
+// of them when the file's directories could not be read as one Exif block),
+// under the heading "Text", named as the Exif table names them ("Document
+// Name"; "Document Name (page 2)" for a later page).
+void add_tiff_text_block(const std::vector<TiffTextTag>& tags, std::vector<InfoBlock>& blocks) {
+    fill_captions();
+    InfoBlock block{.title = "Text", .key = "text"};
+    for (const TiffTextTag& t : tags) {
+        if (t.page == 0 && shown_in_exif(blocks, t.tag)) continue;
+        const int row = find_row_index(t.tag, exif_tag_table);
+        const std::string suffix = t.page > 0 ? " (page " + std::to_string(t.page + 1) + ")" : "";
+        InfoTag tag = text_tag("", t.text);
+        tag.number = t.tag;
+        tag.name = (row >= 0 ? table_text(exif_tag_table[std::size_t(row)].tag_name) : "Unknown") + suffix;
+        tag.caption = (row >= 0 ? table_text(exif_tag_table[std::size_t(row)].caption)
+                                : "Unknown (" + std::to_string(t.tag) + ")") +
+                      suffix;
+        block.tags.push_back(std::move(tag));
+    }
     if (!block.tags.empty()) blocks.push_back(std::move(block));
 }
 
@@ -461,10 +534,19 @@ InfoFile collect_info(const std::string& path) {
     if (!file.error.empty()) return file;
 
     const FormatContent content = read_format_content(path);
-    if (!content.format && file_kind_of(path) == FileKind::other) {
-        // Content no row reads is never shown as holding nothing.
-        file.error = unreadable_content_reason(path);
-        return file;
+    if (!content.format && !has_raw_camera_name(path)) {
+        // Content no row reads is never shown as holding nothing: it gets
+        // the words a check gives it.
+        if (file_kind_of(path) != FileKind::jpeg) {
+            file.error = unreadable_content_reason(path);
+            return file;
+        }
+        try {
+            survey_metadata(path);
+        } catch (const format_error& e) {
+            file.error = e.what();
+            return file;
+        }
     }
     if (read_by_decoders(content)) {
         TimgData data(build_traces_and_tags);
@@ -473,9 +555,10 @@ InfoFile collect_info(const std::string& path) {
             file.error = "Cannot be opened";
             return file;
         }
-        if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, file.blocks);
-        if (data.iptc_section) add_iptc_block(data, file.blocks);
-        if (data.comment_section) add_comment_block(*data.comment_section, file.blocks);
+        if (content.jpeg_pictures.empty())
+            add_decoded_blocks(data, file.blocks);
+        else
+            add_picture_blocks(content.jpeg_pictures.front().segments, file.blocks);
     } else if (!content.structure_error.empty()) {
         file.error = content.structure_error;
         return file;
@@ -483,8 +566,15 @@ InfoFile collect_info(const std::string& path) {
         add_exif_of_blocks(content.blocks, file.blocks);
         add_text_block(content.blocks, file.blocks);
     }
+    add_tiff_text_block(content.tiff_text_tags, file.blocks);
     add_xmp_block(content.blocks, file.blocks);
     if (content.format && is_jpeg(content.format)) add_gain_map_block(path, file.blocks);
+    for (std::size_t k = 1; k < content.jpeg_pictures.size(); ++k) {
+        InfoPicture picture{.number = int(k + 1)};
+        add_picture_blocks(content.jpeg_pictures[k].segments, picture.blocks);
+        add_xmp_block(content.jpeg_pictures[k].xmp, picture.blocks);
+        if (!picture.blocks.empty()) file.pictures.push_back(std::move(picture));
+    }
     return file;
 }
 

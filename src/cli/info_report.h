@@ -60,14 +60,32 @@ struct InfoBlock {
     std::vector<InfoTag> tags{};
 };
 
+// A picture of a JPEG file after its primary one (a gain map, the other
+// pictures of a stereo pair), numbered from 2, with its own blocks.
+struct InfoPicture {
+    int number = 2;
+    std::vector<InfoBlock> blocks{};
+};
+
 struct InfoFile {
     std::string path{};   // as given, not escaped
     std::string error{};  // why the file cannot be read; empty when it was read
     std::vector<InfoBlock> blocks{};
+    std::vector<InfoPicture> pictures{};  // only those that hold metadata
+    bool holds_metadata() const { return !blocks.empty() || !pictures.empty(); }
 };
 
 // Reads one file. A missing, unreadable or non-regular file gives an error;
 // a file without metadata gives no blocks.
+//
+// The text report gives each block under its heading ("-- Exif --"); the
+// blocks of a JPEG file's later pictures follow under "-- Picture 2 --" and
+// so on, each picture's blocks after its heading. In JSON, a file's object
+// holds "path", "metadata" (true when the file or a later picture holds any)
+// and one member per block ("exif", "gps", "maker_note", "iptc", "comment",
+// "text", "xmp", "gain_map"); a file with later pictures that hold metadata
+// also holds "pictures": an array of objects, each with "picture" (its
+// number, from 2) and its blocks as members in the same way.
 InfoFile collect_info(const std::string& path);
 
 struct InfoOptions {

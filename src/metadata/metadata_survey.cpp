@@ -57,6 +57,25 @@ bool has_jpeg_name(const std::string& path) {
 
 namespace {
 
+// "the second picture", "the third picture" ... for the pictures after the
+// primary one (number 2 on); "picture 11" past the tenth.
+std::string picture_words(std::size_t number) {
+    static constexpr const char* ordinals[] = {"second",  "third",  "fourth", "fifth", "sixth",
+                                               "seventh", "eighth", "ninth",  "tenth"};
+    if (number >= 2 && number - 2 < std::size(ordinals)) return std::string("the ") + ordinals[number - 2] + " picture";
+    return "picture " + std::to_string(number);
+}
+
+// The kinds the pictures after the primary one hold, picture by picture
+// ("Exif in the second picture"): no classic strip reaches them.
+std::vector<std::string> later_picture_kinds(const FullStripPlan& plan) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < plan.pictures.size(); ++k)
+        for (const std::string& kind : names_of(plan.pictures[k].removed))
+            out.push_back(kind + " in " + picture_words(k + 2));
+    return out;
+}
+
 MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
     KindSet by_classic = 0, left = 0, by_all = 0;
     SegmentClassifier sorter;
@@ -69,7 +88,8 @@ MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
         else
             left |= v.kinds;
     });
-    if (find_image_end(src, sos).end < src.size()) {
+    const bool data_after = find_image_end(src, sos).end < src.size();
+    if (data_after) {
         by_all |= kind_bit(MetadataKind::data_after_image);
         left |= kind_bit(MetadataKind::data_after_image);
     }
@@ -78,12 +98,19 @@ MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
     // all-metadata mode: its plan tells what it removes.
     constexpr KindSet keepable =
         kind_bit(MetadataKind::xmp) | kind_bit(MetadataKind::multi_picture) | kind_bit(MetadataKind::data_after_image);
+    std::vector<std::string> in_later_pictures;
     if (by_all & keepable) {
-        const KindSet removed = plan_full_strip(src).removed;
-        by_all &= removed;
-        left &= removed;
+        const FullStripPlan plan = plan_full_strip(src);
+        by_all &= plan.removed;
+        left &= plan.removed;
+        if (data_after) in_later_pictures = later_picture_kinds(plan);
     }
-    return {names_of(by_classic), names_of(left), names_of(by_all)};
+    MetadataSurvey survey{names_of(by_classic), names_of(left), names_of(by_all)};
+    for (const std::string& kind : in_later_pictures) {
+        survey.removed_by_classic.push_back(kind);
+        survey.left_by_classic.push_back(kind);
+    }
+    return survey;
 }
 
 }  // namespace

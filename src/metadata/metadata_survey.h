@@ -28,10 +28,18 @@ class TimgData;
 // An Exif segment holding nothing but the Orientation (as the all-metadata mode writes
 // it) is not metadata the all-metadata mode removes; the classic mode's removal of it
 // is listed as "Exif".
+// A JPEG file's pictures after the primary one (a gain map, the other
+// pictures of a stereo pair) are never reached by a classic strip: what each
+// holds is named after the kinds, picture by picture, as "<kind> in the
+// second picture" ("Exif in the second picture", "XMP in the third
+// picture"; "picture 11" past the tenth), in the classic check's list and in
+// what a classic strip leaves.
 struct MetadataSurvey {
-    std::vector<std::string> removed_by_classic;  // what a classic strip removes
-    std::vector<std::string> left_by_classic;     // what the all-metadata mode would remove but a classic strip leaves
-    std::vector<std::string> removed_by_all;      // what the all-metadata mode removes
+    // What a classic check names: what a classic strip removes, then what
+    // the later pictures hold.
+    std::vector<std::string> removed_by_classic;
+    std::vector<std::string> left_by_classic;  // what the all-metadata mode would remove but a classic strip leaves
+    std::vector<std::string> removed_by_all;   // what the all-metadata mode removes
 };
 
 // Surveys the file at path; a file the strip does not take as a JPEG (by its

@@ -316,6 +316,190 @@ TEST(info_report, option_errors_are_usage_errors) {
     EXPECT_EQ("== " + dashed + " ==\nNo metadata.\n", info({"--", dashed}).out);
 }
 
+InfoRun command(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = run_cli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// Little-endian Exif with Make and a GPS directory holding the latitude's
+// reference.
+std::string exif_with_gps(const std::string& make) {
+    test::tiff_builder t(false);
+    const int ifd0 = t.add_directory(), gps = t.add_directory();
+    t.add_ascii(ifd0, 0x010F, make);
+    t.add_pointer(ifd0, 0x8825, gps);
+    t.add_ascii(gps, 0x0001, "N");
+    return test::exif_segment(t.bytes());
+}
+
+// An XMP segment whose packet holds the given rdf:Description element.
+std::string xmp_segment(const std::string& description) {
+    return test::segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                   "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+                                   description + "</rdf:RDF></x:xmpmeta>");
+}
+
+// A gain-map JPEG whose XMP names the gain map, which follows the primary
+// picture's EOI with its own Exif (Make, GPS) and gain-map XMP.
+std::string gain_map_jpeg() {
+    const std::string map = test::jpeg_with(
+        {exif_with_gps("MapCam"),
+         xmp_segment("<rdf:Description rdf:about=\"\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+                     "hdrgm:Version=\"1.0\" hdrgm:GainMapMax=\"2.5\"/>")},
+        8, 8);
+    const std::string primary_xmp = xmp_segment(
+        "<rdf:Description rdf:about=\"\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+        "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" hdrgm:Version=\"1.0\"><Container:Directory>"
+        "<rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
+        "Item:Mime=\"image/jpeg\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+        "Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" Item:Length=\"" +
+        std::to_string(map.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>");
+    return test::jpeg_with({primary_xmp}) + map;
+}
+
+// What a later picture holds is shown under its own heading, and the
+// classic check names it: no classic strip reaches it.
+TEST(info_report, shows_each_later_picture_under_its_own_heading) {
+    test::TempDir dir;
+    const std::string path = dir.file("hdr.jpg");
+    test::write_file(path, gain_map_jpeg());
+
+    const InfoRun text = info({path});
+    EXPECT_EQ(0, text.status);
+    const std::size_t heading = text.out.find("\n-- Picture 2 --\n-- Exif --\nMake = MapCam\n");
+    ASSERT_NE(std::string::npos, heading) << text.out;
+    for (const char* line : {"-- GPS --\nGPSLatitude Ref = N\n", "hdrgm:GainMapMax = 2.5\n"})
+        EXPECT_NE(std::string::npos, text.out.find(line, heading)) << line << "\n" << text.out;
+    EXPECT_EQ(std::string::npos, text.out.find("MapCam", text.out.find("MapCam", heading) + 1)) << "shown once";
+
+    const nlohmann::json json = nlohmann::json::parse(info({"--json", "--keep", "camera", path}).out);
+    ASSERT_EQ(1u, json.size());
+    EXPECT_EQ(true, json[0]["metadata"]);
+    ASSERT_EQ(1u, json[0]["pictures"].size()) << json.dump(2);
+    const auto& picture = json[0]["pictures"][0];
+    EXPECT_EQ(2, picture["picture"]);
+    EXPECT_EQ((nlohmann::json{
+                  {"number", 0x010F}, {"name", "Make"}, {"caption", "Make"}, {"value", "MapCam"}, {"kept", false}}),
+              picture["exif"][0]);
+    EXPECT_EQ("N", picture["gps"][0]["value"]);
+    EXPECT_FALSE(json[0].contains("exif")) << "the primary picture holds no Exif";
+
+    const InfoRun check = command({"check", path});
+    EXPECT_EQ(1, check.status);
+    EXPECT_NE(std::string::npos,
+              check.out.find("hdr.jpg -> still holds: XMP, Exif in the second picture, XMP in the second picture\n"))
+        << check.out;
+    // A plain picture has no later one.
+    const std::string plain = dir.file("plain.jpg");
+    test::write_file(plain, test::jpeg_with({}));
+    EXPECT_FALSE(nlohmann::json::parse(info({"--json", plain}).out)[0].contains("pictures"));
+}
+
+// A TIFF fax as fax servers write it, its IFD0 after the values: its text
+// tags, and an XMP entry whose value lies past the end of the file, which
+// keeps the directories from being read as one Exif block.
+std::string fax_with_damaged_value() {
+    test::tiff_builder t(false);
+    const int ifd0 = t.add_directory();
+    constexpr std::size_t entries = 9;
+    t.add_shorts(ifd0, 0x0100, {8});                               // ImageWidth
+    t.add_shorts(ifd0, 0x0101, {2});                               // ImageLength
+    t.add_shorts(ifd0, 0x0103, {3});                               // Compression: CCITT T.4
+    t.add_ascii(ifd0, 0x010D, "/home/anna/letters/tax-2023.tif");  // DocumentName
+    t.add_ascii(ifd0, 0x010E, "Fax from +44 20 7946 0000");        // ImageDescription
+    t.add_raw_entry(ifd0, 0x0111, 4, 1, 8);                        // StripOffsets: the old directory's place
+    t.add_long(ifd0, 0x0117, 2);                                   // StripByteCounts
+    t.add_ascii(ifd0, 0x0131, "HylaFAX");                          // Software
+    t.add_raw_entry(ifd0, 0x02BC, 1, 200, 0x00FFFFF0);             // XMP, past the end
+    std::string file = t.bytes();
+    // IFD0 again at the end (its values stay where they are), the header
+    // pointing there, its first place overwritten with pixels.
+    const std::size_t directory_size = 2 + 12 * entries + 4;
+    const std::size_t moved = file.size() + file.size() % 2;
+    file.resize(moved, '\0');
+    file += file.substr(8, directory_size);
+    file.replace(4, 4, t.u32(std::uint32_t(moved)));
+    file.replace(8, directory_size, std::string(directory_size, '\x55'));
+    return file;
+}
+
+// info shows every block a check names, wherever the file holds it.
+TEST(info_report, shows_every_block_a_check_names) {
+    const std::string app7 = test::segment(0xE7, "vendor seven"), app8 = test::segment(0xE8, "vendor eight"),
+                      app9 = test::segment(0xE9, "vendor nine");
+    const std::string jfif = test::segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+    struct Case {
+        const char* name;
+        const char* file_name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Exif behind three vendor segments",
+         "phone.jpg",
+         test::jpeg_with({jfif, app7, app8, app9, exif_with_gps("HUAWEI")}),
+         {"-- Exif --\nMake = HUAWEI\n", "-- GPS --\nGPSLatitude Ref = N\n"}},
+        {"Exif behind an XMP segment",
+         "edited.jpg",
+         test::jpeg_with({xmp_segment("<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                                      "xmp:CreatorTool=\"Ed\"/>"),
+                          exif_with_gps("EditCam")}),
+         {"-- Exif --\nMake = EditCam\n", "-- XMP --\nxmp:CreatorTool = Ed\n"}},
+        {"fax text tags behind a damaged value",
+         "fax.tif",
+         fax_with_damaged_value(),
+         {"-- Text --\nDocument Name = /home/anna/letters/tax-2023.tif\n",
+          "Image Description = Fax from +44 20 7946 0000\n", "Software = HylaFAX\n"}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file_name);
+        test::write_file(path, c.bytes);
+        const InfoRun r = info({path});
+        EXPECT_EQ(0, r.status);
+        for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, r.out.find(line)) << line << r.out;
+        EXPECT_EQ(1, command({"check", "--all", path}).status);
+    }
+}
+
+// Content that does not follow its format gets the same words from info,
+// check and a strip of all metadata.
+TEST(info_report, damaged_files_get_the_words_check_gives) {
+    struct Case {
+        const char* name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"empty.png", "not a PNG file"},
+        {"empty.gif", "not a GIF file"},
+        {"empty.webp", "not a WebP file"},
+        {"empty.jxl", "not a JPEG XL file"},
+        {"empty.tif", "not a TIFF file"},
+        {"empty.heic", "not a HEIF file"},
+        {"empty.jpg", "JPEG structure error: no start-of-image marker at offset 0"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        test::write_file(path, "");
+        const InfoRun r = info({path});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("== " + path + " ==\nCannot read: " + c.reason + "\n", r.out);
+        const std::string entry = " -> Error: " + c.reason + "\n";
+        EXPECT_NE(std::string::npos, command({"check", path}).out.find(entry));
+        EXPECT_NE(std::string::npos, command({"check", "--all", path}).out.find(entry));
+        // A strip of all metadata reports an empty JPEG as the JPEG decoder does.
+        if (std::string(c.name) != "empty.jpg") {
+            EXPECT_NE(std::string::npos, command({"strip", "--all", "--dry-run", path}).out.find(entry));
+        }
+    }
+}
+
 TEST(info_report, every_corpus_file_gives_utf8_json_and_a_readable_length) {
     const auto files = test::corpus_files({".jpg", ".jpeg", ".tif", ".tiff", ".nef"});
     if (files.empty()) GTEST_SKIP() << "no corpus";

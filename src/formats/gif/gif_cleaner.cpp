@@ -162,9 +162,12 @@ FormatSurvey survey_gif(ByteSource& src, bool want_blocks) {
 }
 
 CleanResult clean_gif(ByteSource& src, ByteSink& out, const CleanOptions&) {
-    if (scan_gif(src, false).kinds.empty()) return {};
+    const GifScan scan = scan_gif(src, false);
+    if (scan.kinds.empty()) return {};
     write_gif(src, out);
-    return {true, {}};
+    CleanResult result{true, {}};
+    if (scan.trailer_end < src.size()) result.notes.emplace_back("dropped: data after the image");
+    return result;
 }
 
 }  // namespace pixelvane::gif

@@ -71,6 +71,7 @@ namespace {
 // FF, the marker code and the length before a segment's payload.
 constexpr std::size_t segment_header_size = 4;
 constexpr std::string_view motion_photo_note = "dropped: motion photo video";
+constexpr std::string_view after_image_note = "dropped: data after the image";
 constexpr std::string_view headroom_note = "dropped: HDR headroom from the maker note";
 
 // A segment of the primary picture whose fate waits for what follows its
@@ -333,7 +334,7 @@ void plan_after_image(ByteSource& src, HeaderScan& scan) {
 
     if (!covers_the_rest(src, plan)) {
         plan.removed |= kind_bit(MetadataKind::data_after_image);
-        if (h.motion_photo) plan.notes.emplace_back(motion_photo_note);
+        plan.notes.emplace_back(h.motion_photo ? motion_photo_note : after_image_note);
     }
     const bool apple_gain_map = std::any_of(plan.pictures.begin(), plan.pictures.end(), [](const AppendedPicture& p) {
         return p.gain_map && p.xmp.find(apple_gain_map_namespace) != std::string::npos;

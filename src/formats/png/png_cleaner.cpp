@@ -405,7 +405,10 @@ CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& option
         write_copy(src, copy_exif(scan, options), out);
     else
         write_runs(scan, copy_exif(scan, options), out);
-    return {.changed = true, .notes = {}};
+    CleanResult result{.changed = true, .notes = {}};
+    if (std::find(scan.kinds.begin(), scan.kinds.end(), Kind::after_image) != scan.kinds.end())
+        result.notes.emplace_back("dropped: data after the image");
+    return result;
 }
 
 void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& options) {

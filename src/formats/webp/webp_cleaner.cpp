@@ -223,7 +223,9 @@ CleanResult clean_webp(ByteSource& src, ByteSink& out, const CleanOptions& optio
     const WebpPlan plan = plan_webp(src, options);
     if (!plan.changed) return {};
     write_webp(src, plan, out);
-    return {true, {}};
+    CleanResult result{true, {}};
+    if (plan.scan.riff_end < src.size()) result.notes.emplace_back("dropped: data after the image");
+    return result;
 }
 
 }  // namespace pixelvane::webp

@@ -120,7 +120,11 @@ TEST(gif_cleaner, keeps_the_kept_blocks_byte_for_byte_and_drops_the_rest) {
         EXPECT_EQ(c.kinds, survey_with(row, source).kinds);
         const test::Cleaned cleaned = clean_with(row, source);
         EXPECT_EQ(!c.kinds.empty(), cleaned.result.changed);
-        EXPECT_THAT(cleaned.result.notes, IsEmpty());
+        // Bytes after the trailer are the one loss the log names.
+        const bool after_trailer = std::find(c.kinds.begin(), c.kinds.end(), "data after the image") != c.kinds.end();
+        EXPECT_EQ(
+            after_trailer ? std::vector<std::string>{"dropped: data after the image"} : std::vector<std::string>{},
+            cleaned.result.notes);
         if (!cleaned.result.changed) {
             EXPECT_THAT(cleaned.out, IsEmpty());
             continue;

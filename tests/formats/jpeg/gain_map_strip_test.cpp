@@ -14,6 +14,7 @@
 #include "formats/jpeg/multi_picture.h"
 #include "full_strip_file.h"
 #include "jpeg_segments.h"
+#include "metadata/metadata_survey.h"
 
 namespace pixelvane {
 namespace {
@@ -409,6 +410,72 @@ TEST(gain_map_strip, lists_the_parameters_for_info) {
     EXPECT_THAT(gain_map_parameters(plain), testing::IsEmpty());
 }
 
+// A classic strip never reaches the pictures after the primary one: the
+// survey names what each of them holds, for the classic check and for the
+// classic strip's note, whatever the primary picture holds.
+TEST(gain_map_strip, survey_names_what_the_later_pictures_hold) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::string file;
+        V by_classic, left;
+    };
+    const Case cases[] = {
+        {"Ultra HDR gain map",
+         gain_map_file(Variant::xmp, false),
+         {"Exif", "comment", "Exif in the second picture", "XMP in the second picture", "comment in the second picture",
+          "multi-picture data in the second picture"},
+         {"XMP", "multi-picture data", "Exif in the second picture", "XMP in the second picture",
+          "comment in the second picture", "multi-picture data in the second picture"}},
+        {"ISO gain map, big-endian index",
+         gain_map_file(Variant::iso, true),
+         {"Exif", "comment", "Exif in the second picture", "comment in the second picture",
+          "multi-picture data in the second picture"},
+         {"XMP", "multi-picture data", "Exif in the second picture", "comment in the second picture",
+          "multi-picture data in the second picture"}},
+        {"primary picture without Exif",
+         gain_map_file(Variant::apple, true, ""),
+         {"comment", "Exif in the second picture", "XMP in the second picture", "comment in the second picture",
+          "multi-picture data in the second picture"},
+         {"XMP", "multi-picture data", "Exif in the second picture", "XMP in the second picture",
+          "comment in the second picture", "multi-picture data in the second picture"}},
+        {"no later picture", picture({exif_with(0)}, 16) + "tail", {"Exif"}, {"data after the image"}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("hdr.jpg");
+        test::write_file(path, c.file);
+        const MetadataSurvey s = survey_metadata(path);
+        EXPECT_EQ(c.by_classic, s.removed_by_classic);
+        EXPECT_EQ(c.left, s.left_by_classic);
+    }
+}
+
+// Bytes after the last picture are dropped, and the copy says so; a motion
+// photo's video is named as such.
+TEST(gain_map_strip, says_when_data_after_the_image_goes) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"nothing after the pictures", gain_map_file(Variant::xmp, false), {}},
+        {"bytes after the gain map", gain_map_file(Variant::xmp, false) + "tail", {"dropped: data after the image"}},
+        {"bytes after a lone picture", picture({exif_with(0)}, 16) + "tail", {"dropped: data after the image"}},
+        {"a motion photo's video",
+         picture({primary_xmp("MotionPhoto", "video/mp4", 8, false)}, 16) + "ftypmp42",
+         {"dropped: motion photo video"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullStripPlan plan;
+        strip(c.file, &plan);
+        EXPECT_EQ(c.notes, plan.notes);
+    }
+}
+
 // The multi-picture files of the corpus: every picture kept decodes as in
 // the source, its image data is the source's, the index points at it, and
 // a second strip changes nothing.
@@ -428,7 +495,9 @@ TEST(gain_map_strip, corpus_multi_picture_files) {
         {.file = "iphone_13_mini_apple_gainmap.jpg",        .pictures = 2,
          .notes = {"dropped: HDR headroom from the maker note"},
          .kept_words = {"HDRGainMapHeadroom", "apdi:AuxiliaryImageType"}},
-        {.file = "mpo_nintendo_3ds_stereo_1.mpo",           .pictures = 2, .notes = {}, .kept_words = {}},
+        // One 0x00 byte follows the first picture's EOI.
+        {.file = "mpo_nintendo_3ds_stereo_1.mpo",           .pictures = 2,
+         .notes = {"dropped: data after the image"},        .kept_words = {}},
         {.file = "motion_photo_samsung_sm-j327t1_made.jpg", .pictures = 1,
          .notes = {"dropped: motion photo video"},          .kept_words = {}},
     };

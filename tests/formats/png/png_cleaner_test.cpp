@@ -42,6 +42,11 @@ void verify(const std::string& in, const std::string& out, const CleanOptions& o
 void expect_clean_copy(const std::string& file, const std::string& expected, const CleanOptions& options = {}) {
     const Cleaned c = clean(file, options);
     EXPECT_TRUE(c.result.changed);
+    // Bytes after IEND are the one loss the log names.
+    const std::vector<std::string> kinds = survey(file).kinds;
+    const bool after_iend = std::find(kinds.begin(), kinds.end(), "data after the image") != kinds.end();
+    EXPECT_EQ(after_iend ? std::vector<std::string>{"dropped: data after the image"} : std::vector<std::string>{},
+              c.result.notes);
     EXPECT_EQ(chunk_types(expected), chunk_types(c.out));
     EXPECT_EQ(expected, c.out);
     EXPECT_NO_THROW(verify(file, c.out, options));

@@ -117,7 +117,10 @@ TEST(webp_clean, drops_each_metadata_kind) {
         EXPECT_EQ(c.kinds, survey(in).kinds);
         const Cleaned copy = clean(in);
         EXPECT_TRUE(copy.result.changed);
-        EXPECT_THAT(copy.result.notes, IsEmpty());
+        // Bytes after the RIFF data are the one loss the log names.
+        EXPECT_EQ(c.after_riff.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"dropped: data after the image"},
+                  copy.result.notes);
         EXPECT_THAT(fourccs(copy.out), ElementsAre("VP8X", "ICCP", "VP8 "));
         EXPECT_EQ(riff({vp8x(icc, 16, 8), iccp, vp8}), copy.out);
         expect_good_copy(in, copy.out);
