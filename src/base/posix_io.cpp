@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
+#include "base/fnv_hash.h"
 #include "base/format_error.h"
 #include "base/io_error.h"
 
@@ -96,6 +98,32 @@ void write_or_fail(int fd, std::string_view first, std::string_view second) {
         }
     }
     write_or_fail(fd, second.data(), second.size());
+}
+
+std::optional<std::uint64_t> hash_of_file(int fd, const std::function<bool()>& keep_going) {
+    constexpr std::size_t piece = std::size_t(1) << 18;
+    std::string buffer(piece, '\0');
+    Fnv1a64 hash;
+    for (std::int64_t offset = 0;;) {
+        if (offset > 0 && keep_going && !keep_going()) return std::nullopt;
+        const std::int64_t got = read_full_at(fd, buffer.data(), piece, offset);
+        if (got < 0) fail_io(errno, "read error");
+        hash.add(std::string_view(buffer).substr(0, std::size_t(got)));
+        if (std::size_t(got) < piece) return hash.value();
+        offset += got;
+    }
+}
+
+int set_attribute(int fd, const std::string& name, std::string_view value) {
+    return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> attribute_of(int fd, const std::string& name, std::size_t max_size) {
+    std::string value(max_size, '\0');
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0) return std::nullopt;
+    value.resize(std::size_t(got));
+    return value;
 }
 
 TargetFile::TargetFile(const std::string& path, bool exclusive) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +74,19 @@ inline void write_or_fail(int fd, const std::string& bytes) { write_or_fail(fd, 
 // Writes first, then second, in as few calls as the system takes; throws
 // io_error ("write error: ...") on failure.
 void write_or_fail(int fd, std::string_view first, std::string_view second);
+
+// The FNV-1a hash (fnv_hash.h) of the open file's bytes, read with pread
+// from its start to its end; keep_going, when given, is asked between
+// pieces, and false ends the read without an answer. Throws io_error
+// ("read error: ...") when a read fails.
+std::optional<std::uint64_t> hash_of_file(int fd, const std::function<bool()>& keep_going = {});
+
+// Extended attributes of an open file. set_attribute returns 0 or the errno
+// of the failure (ENOTSUP where the file system keeps none). attribute_of
+// gives the value, or nothing when the file has none by that name, the file
+// system keeps none, or the value is longer than max_size.
+int set_attribute(int fd, const std::string& name, std::string_view value);
+std::optional<std::string> attribute_of(int fd, const std::string& name, std::size_t max_size = 1024);
 
 // A file being written (and read back): created with mode 0600, never through a symbolic
 // link; with exclusive set it must not exist yet, otherwise it is emptied.

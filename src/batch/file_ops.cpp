@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -114,6 +115,10 @@ int FileOps::copy_new_file(const std::string& from, const std::string& to) {
         return err;
     };
     if (const CopyResult copied = copy_bytes(in.get(), out.get()); copied.error) return fail(copied.error);
+    // The record of a stripped copy goes with it, where the target's file
+    // system keeps it.
+    if (const std::optional<std::string> record = attribute_of(in.get(), strip_record_attribute))
+        set_attribute(out.get(), strip_record_attribute, *record);
     if (::fsync(out.get()) != 0) return fail(errno);
     if (int err = out.release_close()) return fail(err);
     return 0;

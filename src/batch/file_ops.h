@@ -7,6 +7,10 @@
 
 namespace pixelvane {
 
+// The extended attribute in which a strip records how it made a copy
+// (restore.h); a copy of the file made by copy_new_file carries it along.
+inline constexpr const char* strip_record_attribute = "user.pixelvane.strip";
+
 // How a copy of a file's bytes ended: 0, or the errno of the read or of the
 // write that failed.
 struct CopyResult {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,14 +17,11 @@
 #include <system_error>
 
 #include "base/ascii_text.h"
-#include "base/byte_source.h"
-#include "base/format_error.h"
 #include "base/io_error.h"
 #include "base/posix_io.h"
 #include "base/text_escape.h"
 #include "batch/file_failure.h"
 #include "batch/folder_lock.h"
-#include "formats/jpeg/marker_walk.h"
 
 namespace pixelvane {
 
@@ -72,27 +71,88 @@ void BackupIndex::forget(const std::string& folder, const std::string& name) { f
 
 namespace {
 
-// The offset of the first start-of-scan marker of a JPEG file whose marker
-// segments can be followed, else nothing.
-std::optional<std::int64_t> first_scan(const OpenFile& file) {
-    FileBytes src(file.fd.get(), file.size());
+constexpr std::string_view classic_word = "classic";
+constexpr std::string_view all_word = "all";
+
+// The next field "key=value" of text (fields separated by one space): its
+// value, with text moved past it; nothing when the next field is not key's.
+std::optional<std::string_view> take_field(std::string_view& text, std::string_view key) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    const std::string_view field = text.substr(0, end);
+    if (field.size() <= key.size() || !field.starts_with(key) || field[key.size()] != '=') return std::nullopt;
+    text.remove_prefix(std::min(end + 1, text.size()));
+    return field.substr(key.size() + 1);
+}
+
+// A decimal or hexadecimal number that fills its whole text.
+template <class Number>
+std::optional<Number> whole_number(std::string_view text, int base) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<KeepGroups> groups_named(std::string_view names) {
+    if (names.empty()) return KeepGroups(0);
+    return parse_keep_groups(names);
+}
+
+}  // namespace
+
+std::string strip_record_text(const StripRecord& record) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(record.hash));
+    return "mode=" + std::string(record.recipe.all_metadata ? all_word : classic_word) +
+           " keep=" + keep_group_names(record.recipe.keep) + " size=" + std::to_string(record.size) +
+           " fnv1a64=" + hash;
+}
+
+std::optional<StripRecord> parse_strip_record(std::string_view text) {
+    const std::optional<std::string_view> mode = take_field(text, "mode");
+    const std::optional<std::string_view> keep = take_field(text, "keep");
+    const std::optional<std::string_view> size = take_field(text, "size");
+    const std::optional<std::string_view> hash = take_field(text, "fnv1a64");
+    if (!mode || !keep || !size || !hash || !text.empty() || hash->size() != 16) return std::nullopt;
+    if (*mode != classic_word && *mode != all_word) return std::nullopt;
+    StripRecord record;
+    record.recipe.all_metadata = *mode == all_word;
+    const std::optional<KeepGroups> groups = groups_named(*keep);
+    const std::optional<std::int64_t> bytes = whole_number<std::int64_t>(*size, 10);
+    const std::optional<std::uint64_t> fnv = whole_number<std::uint64_t>(*hash, 16);
+    // A classic strip keeps no groups.
+    if (!groups || (*groups != 0 && !record.recipe.all_metadata) || !bytes || *bytes < 0 || !fnv) return std::nullopt;
+    record.recipe.keep = *groups;
+    record.size = *bytes;
+    record.hash = *fnv;
+    return record;
+}
+
+int record_strip(int fd, const StripRecipe& recipe) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
     try {
-        return walk_header(src, [](const HeaderSegment&) {});
-    } catch (const format_error&) {
-        // Not a JPEG file, or one whose structure cannot be followed.
-        return std::nullopt;
+        const std::uint64_t hash = hash_of_file(fd).value_or(0);
+        return set_attribute(fd, strip_record_attribute, strip_record_text({recipe, std::int64_t(st.st_size), hash}));
+    } catch (const io_error& e) {
+        return e.code().value();
     }
 }
 
-bool same_modification_time(const struct stat& a, const struct stat& b) {
-    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
+namespace {
 
-// Up to n bytes at offset; fewer only at the end of the file.
-std::size_t read_at(const OpenFile& file, char* buffer, std::size_t n, std::int64_t offset) {
-    const std::int64_t got = read_full_at(file.fd.get(), buffer, n, offset);
-    if (got < 0) fail_io(errno, "read error");
-    return std::size_t(got);
+// The options a strip may have written the open file with: the ones of its
+// record when the record describes the file as it is, else those of a strip
+// without groups. Nothing when keep_going stopped the hash.
+std::optional<std::vector<StripRecipe>> recipes_to_try(const OpenFile& file, const std::function<bool()>& keep_going) {
+    const std::vector<StripRecipe> without_groups = {{false, 0}, {true, 0}};
+    const std::optional<std::string> text = attribute_of(file.fd.get(), strip_record_attribute);
+    const std::optional<StripRecord> record = text ? parse_strip_record(*text) : std::nullopt;
+    if (!record || record->size != file.size()) return without_groups;
+    const std::optional<std::uint64_t> hash = hash_of_file(file.fd.get(), keep_going);
+    if (!hash) return std::nullopt;
+    if (*hash != record->hash) return without_groups;
+    return std::vector<StripRecipe>{record->recipe};
 }
 
 }  // namespace
@@ -105,28 +165,15 @@ NameHolds what_the_name_holds(const std::string& path, const std::string& backup
     const OpenFile& now = current;
     if (now.size() == 0) return NameHolds::nothing;
     const OpenFile kept = open_regular_file(backup);
-    const std::optional<std::int64_t> now_scan = first_scan(now);
-    const std::optional<std::int64_t> kept_scan = first_scan(kept);
-    if (!now_scan || !kept_scan)
-        return same_modification_time(now.attributes, kept.attributes) ? NameHolds::stripped_copy
-                                                                       : NameHolds::another_file;
-    // The image data of the stripped file: all of the backup's, or the part
-    // up to the end of the image when the strip dropped data after it.
-    const std::int64_t length = now.size() - *now_scan;
-    if (*kept_scan + length > kept.size()) return NameHolds::another_file;
-    constexpr std::size_t piece = std::size_t(1) << 18;
-    const auto ours = std::make_unique_for_overwrite<char[]>(piece);
-    const auto theirs = std::make_unique_for_overwrite<char[]>(piece);
-    for (std::int64_t done = 0; done < length;) {
-        if (done > 0 && keep_going && !keep_going()) return NameHolds::stopped;
-        const auto want = std::size_t(std::min<std::int64_t>(std::int64_t(piece), length - done));
-        if (read_at(now, ours.get(), want, *now_scan + done) != want ||
-            read_at(kept, theirs.get(), want, *kept_scan + done) != want ||
-            std::memcmp(ours.get(), theirs.get(), want) != 0)
-            return NameHolds::another_file;
-        done += std::int64_t(want);
+    const std::optional<std::vector<StripRecipe>> recipes = recipes_to_try(now, keep_going);
+    if (!recipes) return NameHolds::stopped;
+    for (const StripRecipe& recipe : *recipes) {
+        const CopyMatch match =
+            compare_with_strip(kept.fd.get(), kept.attributes, path, recipe, now.fd.get(), now.size(), keep_going);
+        if (match == CopyMatch::stopped) return NameHolds::stopped;
+        if (match == CopyMatch::same) return NameHolds::stripped_copy;
     }
-    return NameHolds::stripped_copy;
+    return NameHolds::another_file;
 }
 
 std::string restored_entry(const std::string& name, const std::string& backup) {

@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/posix_io.h"
 #include "batch/file_ops.h"
 #include "batch/strip_batch.h"
+#include "metadata/stripped_copy.h"
 
 namespace pixelvane {
 
@@ -39,15 +43,40 @@ enum class NameHolds {
     stopped,        // the comparison was cut short by a stop request
 };
 
-// Tells whether the file at path is the one a strip wrote from backup. Both
-// are JPEG files whose structure can be followed: the image data from the
-// first start-of-scan marker on are the same (the file's may end earlier,
-// where the backup has data after the image). Otherwise: both carry the same
-// modification time, which a strip gives its copy. keep_going is asked
-// between pieces of a long comparison; false stops it. current receives the
-// file compared, left open so that its identity cannot pass to another file
-// while the caller acts on it. Throws io_error when a file cannot be read
-// (not a regular file included).
+// The record a strip leaves on its copy, as the extended attribute
+// strip_record_attribute (file_ops.h): how the copy was made, and its size
+// and FNV-1a hash, so that a restore knows the options of the strip and can
+// tell the copy from a file written over it later.
+struct StripRecord {
+    StripRecipe recipe{};
+    std::int64_t size = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const StripRecord&) const = default;
+};
+
+// "mode=all keep=date,camera size=1234 fnv1a64=00112233aabbccdd" (mode
+// classic or all, keep empty for no groups).
+std::string strip_record_text(const StripRecord& record);
+// The record a text holds; nothing for any other text.
+std::optional<StripRecord> parse_strip_record(std::string_view text);
+
+// Leaves the record of a copy made with recipe on the open file fd (hashed
+// from its start to its end). Returns 0, or the errno of the failure
+// (ENOTSUP where the file system keeps no extended attributes): a copy
+// without its record is restored all the same when it is what a strip
+// without groups writes.
+int record_strip(int fd, const StripRecipe& recipe);
+
+// Tells whether the file at path is the one a strip wrote from backup: it
+// holds exactly the bytes a fresh strip of the backup writes, with the
+// options of the strip. Those are the ones the file's record gives when the
+// record describes the file as it is (its size and hash); without such a
+// record (a file system that keeps none, a file written over since), the
+// classic mode and the all-metadata mode without groups are tried. keep_going
+// is asked between pieces of a long comparison; false stops it. current
+// receives the file compared, left open so that its identity cannot pass to
+// another file while the caller acts on it. Throws io_error when a file
+// cannot be read (not a regular file included).
 NameHolds what_the_name_holds(const std::string& path, const std::string& backup,
                               const std::function<bool()>& keep_going, OpenFile& current);
 

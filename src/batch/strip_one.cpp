@@ -11,6 +11,7 @@
 #include "base/io_error.h"
 #include "base/posix_io.h"
 #include "batch/file_failure.h"
+#include "batch/restore.h"
 #include "formats/clean_file.h"
 #include "formats/jpeg/all_metadata_strip.h"
 #include "formats/jpeg/jpeg_format.h"
@@ -235,6 +236,16 @@ std::string notes_text(const std::vector<std::string>& notes) {
     return text;
 }
 
+// Leaves on the finished copy the record of how it was made, for a later
+// restore. A file system that keeps no record, or a failure, leaves the
+// copy without one: a restore then tries the modes without groups.
+void record_copy(const FileStrip& f) {
+    const UniqueFd copy(::open(f.worker.temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!copy) return;
+    const StripRecipe recipe{f.run.options.mode == StripMode::all_metadata, f.kept_groups()};
+    record_strip(copy.get(), recipe);
+}
+
 // Puts the stripped copy where the run keeps it: in the output folder, or in
 // the file's place with the file kept as its backup.
 StepResult place_copy(FileStrip& f) {
@@ -282,9 +293,12 @@ FileResult copy_and_place(CopyMode mode, FileStrip& f, SourceFile& src, TimgData
         struct stat st;
         if (!f.run.options.output_dir.empty() && ::lstat(f.output_path().c_str(), &st) == 0)
             return error_result(f.rec.name, f.output_path() + " already exists");
-    } else if (const StepResult placed = place_copy(f); !placed) {
-        f.remove_temp();
-        return error_result(f.rec.name, placed.reason);
+    } else {
+        record_copy(f);
+        if (const StepResult placed = place_copy(f); !placed) {
+            f.remove_temp();
+            return error_result(f.rec.name, placed.reason);
+        }
     }
     ++f.share.processed;
     f.share.total_before += before;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "base/end_ind.h"
 #include "formats/jpeg/jpeg_image.h"
 #include "metadata/exif/image_info.h"
@@ -138,6 +139,11 @@ public:
     // target cannot be created or written; format_error ("JPEG error #N")
     // when libjpeg cannot read the source's header.
     std::int64_t save_jpeg_copy(const std::string& target, bool exclusive = false, const CopyProgress& progress = {});
+    // The copy save_jpeg_copy writes, into out instead of a file: the
+    // leading segments, then the source's bytes after its skipped segments as
+    // one run of out's source, which must read the same file. Throws like
+    // save_jpeg_copy.
+    void write_jpeg_copy(ByteSink& out);
     std::int64_t write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive = false,
                                          const CopyProgress& progress = {}) const;
     // SOI, then the kept segments; with none kept, the default JFIF header

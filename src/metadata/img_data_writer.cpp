@@ -93,6 +93,14 @@ std::int64_t TimgData::save_jpeg_copy(const std::string& target, bool exclusive,
     return write_with_image_stream(image, target, exclusive, progress);
 }
 
+void TimgData::write_jpeg_copy(ByteSink& out) {
+    JpegImage image;
+    load_source(image);
+    out.write(leading_segments(image.jfif_colours()));
+    const std::int64_t position = skip_position(image);
+    if (position < image.size()) out.copy_source(position, image.size());
+}
+
 std::int64_t TimgData::write_with_image_stream(const JpegImage& image, const std::string& target, bool exclusive,
                                                const CopyProgress& progress) const {
     TargetFile out(target, exclusive);

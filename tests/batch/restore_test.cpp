@@ -1,17 +1,23 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "base/fnv_hash.h"
+#include "base/posix_io.h"
 #include "batch/folder_lock.h"
 #include "batch/restore.h"
 #include "byte_builder.h"
+#include "tiff_builder.h"
 
 namespace pixelvane {
 namespace {
@@ -68,13 +74,13 @@ TEST(restore, puts_the_backup_back_only_over_the_file_stripped_from_it) {
     const Case cases[] = {
         {"classic strip",                    original,    soi + jfif + image + trailer,            false, true},
         {"all-metadata strip",               original,    soi + image,                             false, true},
-        {"strip, then metadata added again", original,    soi + exif + image,                      false, true},
+        {"strip, then metadata added again", original,    soi + exif + image,                      false, false},
         {"nothing under the name",           original,    std::nullopt,                            false, true},
         {"an empty file (power failure)",    original,    "",                                      false, true},
         {"another picture",                  original,    test::jpeg_with({}, 8, 8),               true,  false},
         {"the picture edited",               original,    other_scan,                              true,  false},
         {"more data than the original",      original,    soi + image + trailer + "more",          true,  false},
-        {"not a JPEG, same time",            "PNG bytes", "PNG",                                   true,  true},
+        {"not a JPEG, same time",            "PNG bytes", "PNG",                                   true,  false},
         {"not a JPEG, later time",           "PNG bytes", "PNG",                                   false, false},
         {"backup not a JPEG, later time",    "PNG bytes", soi + image,                             false, false},
     };
@@ -238,13 +244,13 @@ TEST(restore, failed_steps_keep_the_backup_and_say_so) {
 
 TEST(restore, a_stop_during_a_long_comparison_leaves_the_file_and_ends_the_run) {
     test::TempDir dir;
-    // Data after the image makes the comparison of the large file take
-    // several pieces.
+    // Data after the image, which the classic strip keeps, makes the
+    // comparison of the large file take several pieces.
     const std::string large_tail(3 << 20, 'x');
     test::write_file(dir.file("small.jpg.backup-000"), soi + comment + image);
     test::write_file(dir.file("small.jpg"), soi + image);
     test::write_file(dir.file("large.jpg.backup-000"), soi + comment + image + large_tail);
-    test::write_file(dir.file("large.jpg"), soi + image + large_tail);
+    test::write_file(dir.file("large.jpg"), soi + jfif + image + large_tail);
     RunFlags flags;
     int pumps = 0;
     // A slow pump, so that the comparison pumps between its pieces; the
@@ -259,7 +265,7 @@ TEST(restore, a_stop_during_a_long_comparison_leaves_the_file_and_ends_the_run) 
     EXPECT_EQ((std::vector<std::string>{"small.jpg -> Restored from small.jpg.backup-000.", "\r\nFiles restored: 1"}),
               log.entries);
     EXPECT_EQ(1, out.handled);
-    EXPECT_EQ(soi + image + large_tail, test::read_file(dir.file("large.jpg")));
+    EXPECT_EQ(soi + jfif + image + large_tail, test::read_file(dir.file("large.jpg")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("large.jpg.backup-000")));
 
     OpenFile current;
@@ -306,6 +312,292 @@ TEST(restore, a_folder_another_run_holds_is_left_alone) {
     restore({dir.file("a.jpg")}, log);
     EXPECT_EQ("a.jpg -> Error: another pixelvane run is working in " + dir.path(), log.entries.at(0));
     EXPECT_EQ(soi + image, test::read_file(dir.file("a.jpg")));
+}
+
+// ---- Restores after real strips ---------------------------------------------
+
+std::string u16be(std::uint32_t v) { return {char((v >> 8) & 0xFF), char(v & 0xFF)}; }
+std::string u32be(std::uint32_t v) { return u16be(v >> 16) + u16be(v & 0xFFFF); }
+
+// An MPF APP2 index (big-endian): version, number of pictures, entries
+// (attribute, size, offset from the index's byte-order mark), no more
+// directories.
+std::string mpf_index(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+    const auto n = std::uint32_t(entries.size());
+    const std::uint32_t entries_at = 8 + 2 + 3 * 12 + 4;
+    std::string t = std::string("MM\0\x2A", 4) + u32be(8) + u16be(3);
+    t += u16be(0xB000) + u16be(7) + u32be(4) + "0100";
+    t += u16be(0xB001) + u16be(4) + u32be(1) + u32be(n);
+    t += u16be(0xB002) + u16be(7) + u32be(16 * n) + u32be(entries_at);
+    t += u32be(0);
+    for (const auto& e : entries) t += u32be(e[0]) + u32be(e[1]) + u32be(e[2]) + u32be(0);
+    return segment(0xE2, std::string("MPF\0", 4) + t);
+}
+
+// An Exif segment naming the camera, which the camera group keeps.
+std::string camera_exif() {
+    test::tiff_builder t(true);
+    const int ifd0 = t.add_directory();
+    t.add_ascii(ifd0, 0x010F, "Pixelvane");
+    t.add_ascii(ifd0, 0x0110, "Pair-1");
+    return test::exif_segment(t.bytes());
+}
+
+// A stereo pair as cameras write it: the first picture with its Exif, a
+// comment and the MPF index, then the second picture with an Exif and a
+// comment of its own.
+std::string two_picture_jpeg() {
+    const std::string camera = camera_exif();
+    const std::string second = test::jpeg_with({camera, segment(0xFE, "second picture's comment")}, 8, 8);
+    const std::string note = segment(0xFE, "first picture's comment");
+    const auto index = [&](std::uint32_t first_size, std::uint32_t second_at) {
+        return mpf_index({{0x20020002, first_size, 0}, {0x00020002, std::uint32_t(second.size()), second_at}});
+    };
+    const auto first_size = std::uint32_t(test::jpeg_with({camera, note, index(0, 0)}).size());
+    const auto origin = std::uint32_t(soi.size() + camera.size() + note.size() + 8);
+    return test::jpeg_with({camera, note, index(first_size, first_size - origin)}) + second;
+}
+
+// A file of the checked-in test data.
+std::string test_data(const std::string& name) {
+    return test::read_file(std::string(PIXELVANE_TEST_DATA_DIR) + "/" + name);
+}
+
+// The bytes with a standard CRC-32 (as PNG chunks carry it).
+std::uint32_t crc32_of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The metadata an editor writes into a stripped file: a comment after the
+// JPEG's SOI, a text chunk after the PNG's header chunk.
+std::string with_comment(const std::string& file) {
+    if (file.starts_with(soi)) return soi + segment(0xFE, "added later") + file.substr(soi.size());
+    const std::string body = std::string("tEXt") + "Comment" + '\0' + "added later";
+    const std::string chunk = u32be(std::uint32_t(body.size() - 4)) + body + u32be(crc32_of(body));
+    constexpr std::size_t after_ihdr = 8 + 25;
+    return file.substr(0, after_ihdr) + chunk + file.substr(after_ihdr);
+}
+
+StripOptions strip_options(StripMode mode, KeepGroups keep) {
+    StripOptions options;
+    options.mode = mode;
+    options.keep = keep;
+    options.jobs = 1;
+    return options;
+}
+
+// Strips the file with the options, through the batch run; the entry.
+std::string strip_with(const std::string& path, const StripOptions& options) {
+    std::vector<FileRec> files = {file_rec_of(path)};
+    struct : StripProgress {
+        void set_range(int, int) override {}
+        void set_position(int) override {}
+        void set_visible(bool) override {}
+    } progress;
+    RecordingLog log;
+    RunFlags flags;
+    strip_batch(files, log, progress, {}, flags, options);
+    return log.entries.at(0);
+}
+
+std::optional<std::string> record_of(const std::string& path) {
+    const OpenFile file = open_regular_file(path);
+    return attribute_of(file.fd.get(), strip_record_attribute);
+}
+
+void set_record(const std::string& path, const std::string& text) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(0, set_attribute(fd.get(), strip_record_attribute, text));
+}
+
+void drop_record(const std::string& path) { ASSERT_EQ(0, ::removexattr(path.c_str(), strip_record_attribute)); }
+
+// Writes bytes into the file in place (its inode, so its record, stays) and
+// gives it the modification time it had, or the one of time_from.
+void rewrite_in_place(const std::string& path, const std::string& bytes, const std::string& time_from) {
+    struct stat st;
+    ASSERT_EQ(0, ::stat(time_from.c_str(), &st));
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_EQ(0, write_all(fd.get(), bytes.data(), bytes.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(0, ::futimens(fd.get(), times));
+}
+
+// What happens to the stripped file before the restore.
+enum class Edit {
+    none,
+    record_dropped,     // a file system that keeps no records (FAT), or a copy without it
+    record_garbled,     // a record this program did not write
+    record_other_file,  // a record whose size and hash are another file's
+    touch_r,            // bytes changed in place, the modification time set back (touch -r)
+    cp_p,               // the original copied over it with its time (cp -p)
+    metadata_added,     // an editor wrote the file anew with a comment in it
+};
+
+// Applies the edit to the stripped file at path, whose original is at backup.
+void apply(Edit edit, const std::string& path, const std::string& backup) {
+    const std::string stripped = test::read_file(path);
+    switch (edit) {
+        case Edit::none:
+            return;
+        case Edit::record_dropped:
+            return drop_record(path);
+        case Edit::record_garbled:
+            return set_record(path, "mode=some keep= size=x fnv1a64=zz");
+        case Edit::record_other_file: {
+            StripRecord other = parse_strip_record(*record_of(path)).value();
+            other.hash ^= 1;
+            return set_record(path, strip_record_text(other));
+        }
+        case Edit::touch_r: {
+            std::string changed = stripped;
+            changed[changed.size() - 10] ^= 0x01;
+            return rewrite_in_place(path, changed, path);
+        }
+        case Edit::cp_p:
+            return rewrite_in_place(path, test::read_file(backup), backup);
+        case Edit::metadata_added:
+            drop_record(path);
+            return rewrite_in_place(path, with_comment(stripped), path);
+    }
+}
+
+bool refuses_always(Edit edit) { return edit == Edit::touch_r || edit == Edit::cp_p || edit == Edit::metadata_added; }
+
+// True when the file system of folder keeps the records of strips.
+bool keeps_records(const std::string& folder) {
+    test::write_file(folder + "/probe", "x");
+    const UniqueFd fd(::open((folder + "/probe").c_str(), O_RDONLY | O_CLOEXEC));
+    const bool kept = set_attribute(fd.get(), strip_record_attribute, "x") == 0;
+    ::unlink((folder + "/probe").c_str());
+    return kept;
+}
+
+struct Picture {
+    const char* what;
+    const char* name;
+    std::string bytes;
+};
+
+struct Strip {
+    const char* what;
+    StripOptions options;
+};
+
+const Strip strips[] = {
+    {"classic", strip_options(StripMode::classic, 0)},
+    {"--all", strip_options(StripMode::all_metadata, 0)},
+    {"--all --keep date,camera",
+     strip_options(StripMode::all_metadata, unsigned(KeepGroup::date) | unsigned(KeepGroup::camera))},
+};
+
+// Strips the picture, edits the stripped file and restores it: the backup
+// comes back only when the name holds exactly what the strip wrote, which
+// without the strip's record is known for the modes without groups.
+void check_restores(const Picture& picture, const Strip& strip, Edit edit) {
+    SCOPED_TRACE(std::string(picture.what) + ", " + strip.what + ", edit " + std::to_string(int(edit)));
+    test::TempDir dir;
+    test::TmpdirOverride tmpdir(dir.file("tmp"));
+    const std::string path = dir.file(picture.name);
+    const std::string backup = path + ".backup-000";
+    test::write_file(path, picture.bytes);
+    ASSERT_THAT(strip_with(path, strip.options), ::testing::HasSubstr("Shrunk"));
+    const std::optional<StripRecord> record = parse_strip_record(record_of(path).value_or(""));
+    ASSERT_TRUE(record);
+    EXPECT_EQ((StripRecipe{strip.options.mode == StripMode::all_metadata, strip.options.keep}), record->recipe);
+    EXPECT_EQ(std::int64_t(test::read_file(path).size()), record->size);
+    apply(edit, path, backup);
+    const std::string before_restore = test::read_file(path);
+    const bool record_trusted = edit == Edit::none;
+    const bool restored = !refuses_always(edit) && (record_trusted || strip.options.keep == 0);
+    RecordingLog log;
+    restore({path}, log);
+    if (restored) {
+        EXPECT_EQ(std::string(picture.name) + " -> Restored from " + picture.name + ".backup-000.", log.entries.at(0));
+        EXPECT_TRUE(picture.bytes == test::read_file(path));
+        EXPECT_FALSE(std::filesystem::exists(backup));
+    } else {
+        EXPECT_EQ(std::string(picture.name) + " -> Error: the name holds another file (backup kept)",
+                  log.entries.at(0));
+        EXPECT_TRUE(before_restore == test::read_file(path));
+        EXPECT_TRUE(picture.bytes == test::read_file(backup));
+    }
+}
+
+constexpr Edit all_edits[] = {Edit::none,    Edit::record_dropped, Edit::record_garbled, Edit::record_other_file,
+                              Edit::touch_r, Edit::cp_p,           Edit::metadata_added};
+
+TEST(restore, puts_back_what_each_strip_wrote_and_keeps_every_edit) {
+    test::TempDir probe;
+    if (!keeps_records(probe.path())) GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    const Picture pictures[] = {
+        {"JPEG", "photo.jpg", test_data("jpeg/photo.jpg")},
+        {"PNG", "photo.png", test_data("png/photo.png")},
+        {"two-picture JPEG", "pair.jpg", two_picture_jpeg()},
+    };
+    for (const Picture& picture : pictures)
+        for (const Strip& strip : strips)
+            for (const Edit edit : all_edits) check_restores(picture, strip, edit);
+}
+
+TEST(restore, puts_back_multi_picture_files_of_cameras_and_phones) {
+    const std::string folder = PIXELVANE_CORPUS_FORMATS_DIR;
+    if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "the formats corpus is not there: " << folder;
+    test::TempDir probe;
+    if (!keeps_records(probe.path())) GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    const char* const names[] = {"mpo_nintendo_3ds_stereo_1.mpo", "pixel_8_pro_ultra_hdr.jpg",
+                                 "iphone_13_mini_apple_gainmap.jpg", "motion_photo_samsung_sm-j327t1_made.jpg"};
+    int checked = 0;
+    for (const char* name : names) {
+        const std::string file = folder + "/" + name;
+        if (!std::filesystem::exists(file)) continue;
+        const Picture picture{name, name, test::read_file(file)};
+        for (const Strip& strip : strips)
+            for (const Edit edit : {Edit::none, Edit::record_dropped, Edit::touch_r})
+                check_restores(picture, strip, edit);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "the formats corpus holds none of the multi-picture JPEG files";
+}
+
+TEST(strip_record, reads_back_what_it_writes_and_nothing_else) {
+    const StripRecord record{
+        {true, unsigned(KeepGroup::date) | unsigned(KeepGroup::location)}, 1234, 0x00112233aabbccddULL};
+    EXPECT_EQ("mode=all keep=date,location size=1234 fnv1a64=00112233aabbccdd", strip_record_text(record));
+    EXPECT_EQ(record, parse_strip_record(strip_record_text(record)));
+    EXPECT_EQ((StripRecord{{false, 0}, 7, 0xFF}),
+              parse_strip_record("mode=classic keep= size=7 fnv1a64=00000000000000ff"));
+    for (const char* text :
+         {"", "mode=all keep= size=7", "mode=all keep= size=7 fnv1a64=00000000000000ff extra",
+          "mode=best keep= size=7 fnv1a64=00000000000000ff", "mode=classic keep=date size=7 fnv1a64=00000000000000ff",
+          "mode=all keep=colour size=7 fnv1a64=00000000000000ff", "mode=all keep= size=-7 fnv1a64=00000000000000ff",
+          "mode=all keep= size=7x fnv1a64=00000000000000ff", "mode=all keep= size=7 fnv1a64=ff",
+          "mode=all keep= size=7 fnv1a64=0000000000000xff", "keep= mode=all size=7 fnv1a64=00000000000000ff"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(std::nullopt, parse_strip_record(text));
+    }
+}
+
+TEST(strip_record, goes_with_a_copy_of_the_file) {
+    test::TempDir dir;
+    if (!keeps_records(dir.path())) GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    test::write_file(dir.file("stripped"), "stripped bytes");
+    {
+        const UniqueFd fd(::open(dir.file("stripped").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(0, record_strip(fd.get(), {true, 0}));
+    }
+    const std::optional<StripRecord> record = parse_strip_record(record_of(dir.file("stripped")).value_or(""));
+    ASSERT_TRUE(record);
+    Fnv1a64 hash;
+    hash.add("stripped bytes");
+    EXPECT_EQ((StripRecord{{true, 0}, 14, hash.value()}), *record);
+    ASSERT_EQ(0, real_file_ops().copy_new_file(dir.file("stripped"), dir.file("copy")));
+    EXPECT_EQ(record_of(dir.file("stripped")), record_of(dir.file("copy")));
 }
 
 }  // namespace
