@@ -273,8 +273,10 @@ TEST_F(StripBatch, all_mode_removes_every_kind_and_keeps_what_decoding_needs) {
     const std::string stripped = "\xFF\xD8" + app0 + icc + body;
     EXPECT_EQ(stripped, test::read_file(dir.file("phone.jpg")));
     EXPECT_EQ(phone, test::read_file(dir.file("phone.jpg.backup-000")));
-    ASSERT_EQ(8u, log.entries.size());
+    ASSERT_EQ(9u, log.entries.size());
     EXPECT_EQ(shrunk_entry("phone.jpg", std::int64_t(phone.size()), std::int64_t(stripped.size())), log.entries[0]);
+    EXPECT_EQ("   dropped: data after the image", log.entries[1]);
+    log.entries.erase(log.entries.begin() + 1);
     EXPECT_EQ("clean.jpg -> No EXIF data!", log.entries[1]);
     // Content no format reads is never called clean.
     EXPECT_EQ("notes.txt -> Error: not a format Pixelvane reads", log.entries[2]);

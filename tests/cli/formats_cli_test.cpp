@@ -223,6 +223,9 @@ struct NameCase {
     std::string source;  // in the formats corpus ("formats/...") or the camera corpus ("camera/...")
     std::string name;    // the name it is given
     bool damaged = false;
+    // What a classic check still finds after a classic strip: the later
+    // pictures, which no classic strip reaches.
+    std::string left_by_classic{};
 };
 
 std::string source_path(const std::string& source) {
@@ -238,7 +241,8 @@ const NameCase name_cases[] = {
     {.source = "camera/canon_ixus_400.jpg",                    .name = "jpeg_named.png"},
     {.source = "formats/tiff_mm_16bit_xmp_exif_icc.tiff",      .name = "tiff_named.jpg"},
     {.source = "formats/jxl_container_exif_xml.jxl",           .name = "jxl_named.heic"},
-    {.source = "formats/mpo_nintendo_3ds_stereo_1.mpo",        .name = "stereo.mpo"},
+    {.source = "formats/mpo_nintendo_3ds_stereo_1.mpo",        .name = "stereo.mpo",
+     .left_by_classic = "Exif in the second picture, multi-picture data in the second picture"},
     {.source = "formats/broken_heif_invalid_box_size.heif",    .name = "broken_named.jpg", .damaged = true},
 };
 // clang-format on
@@ -279,6 +283,11 @@ TEST(NamesThatDisagreeWithContent, strip_check_and_info_go_by_content) {
             EXPECT_NE(std::string::npos, info.out.find("-- Exif --")) << info.out;
             EXPECT_TRUE(entry.starts_with("Shrunk ")) << strip.out;
             EXPECT_TRUE(original == test::read_file(file + ".backup-000")) << "the bytes differ";
+            if (!*mode && !c.left_by_classic.empty()) {
+                EXPECT_EQ(1, check.status) << check.out;
+                EXPECT_EQ(c.name + " -> still holds: " + c.left_by_classic + "\n", check.out);
+                continue;
+            }
             EXPECT_EQ(0, check.status) << check.out;
             EXPECT_EQ("", check.out);
         }
