@@ -373,8 +373,10 @@ void add_quicktime_block(const std::vector<MetadataBlock>& found, std::vector<In
     InfoBlock block{.title = "QuickTime", .key = "quicktime"};
     for (const MetadataBlock& b : found) {
         if (b.kind != MetadataBlock::Kind::quicktime) continue;
-        const std::optional<std::string> degrees = iso6709_degrees(b.bytes);
-        block.tags.push_back(text_tag(b.key, degrees ? b.bytes + " (" + *degrees + ")" : b.bytes));
+        InfoTag tag = text_tag(b.key, b.bytes);
+        if (const std::optional<std::string> degrees = iso6709_degrees(b.bytes))
+            tag.value = tag.shown = tag.value + " (" + *degrees + ")";
+        block.tags.push_back(std::move(tag));
     }
     if (!block.tags.empty()) blocks.push_back(std::move(block));
 }
@@ -401,14 +403,14 @@ std::optional<Iso6709Number> iso6709_number(std::string_view text, std::size_t& 
 }
 
 // Degrees from a number written as D, DMM or DMMSS, D having degree_digits
-// digits.
+// digits (fewer for degrees alone, as some phones write them).
 std::optional<double> iso6709_angle(const Iso6709Number& n, std::size_t degree_digits) {
     double v = n.value;
     if (n.whole_digits == degree_digits + 2)
         v = std::floor(v / 100) + std::fmod(v, 100) / 60;
     else if (n.whole_digits == degree_digits + 4)
         v = std::floor(v / 10000) + std::floor(std::fmod(v, 10000) / 100) / 60 + std::fmod(v, 100) / 3600;
-    else if (n.whole_digits != degree_digits)
+    else if (n.whole_digits > degree_digits)
         return std::nullopt;
     return v;
 }

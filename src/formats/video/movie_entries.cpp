@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdio>
 #include <iterator>
-#include <optional>
 
 #include "base/byte_reader.h"
 #include "base/format_error.h"
@@ -97,6 +96,7 @@ std::string size_text(std::size_t n) { return "(" + std::to_string(n) + " bytes)
 // trailing zeros aside), else their size.
 std::string text_or_size(std::string_view bytes) {
     const std::string_view text = without_trailing_zeros(bytes);
+    if (text.empty()) return size_text(bytes.size());
     for (const char c : text)
         if (std::uint8_t(c) < 0x20 && c != '\n' && c != '\r' && c != '\t') return size_text(bytes.size());
     return std::string(text);
@@ -235,24 +235,27 @@ void add_location(std::string_view payload, std::vector<MetadataBlock>& out) {
 
 // 3GPP's text items: version and flags, language, then the text.
 constexpr FourCC gpp_text_items[] = {fourcc("titl"), fourcc("dscp"), fourcc("cprt"), fourcc("perf"),
-                                     fourcc("auth"), fourcc("gnre"), fourcc("albm"), fourcc("kywd")};
+                                     fourcc("auth"), fourcc("gnre"), fourcc("albm")};
 
 bool is_gpp_text_item(FourCC type) {
     return std::find(std::begin(gpp_text_items), std::end(gpp_text_items), type) != std::end(gpp_text_items);
 }
 
 // A QuickTime text item: text size (2), language (2), the text; the same
-// again for each language. Items that do not read so are shown as data.
-std::optional<std::string> international_text(std::string_view payload) {
-    if (payload.size() < 4) return std::nullopt;
+// again for each language. A size of 0 before more bytes (as some writers
+// leave it) runs to the end. Items that do not read so are shown as data.
+std::string international_text(std::string_view payload) {
+    if (payload.size() < 4) return text_or_size(payload);
     const std::size_t size = std::size_t(std::uint8_t(payload[0]) << 8 | std::uint8_t(payload[1]));
-    if (4 + size > payload.size()) return std::nullopt;
+    if (size == 0) return text_or_size(payload.substr(4));
+    if (4 + size > payload.size()) return text_or_size(payload);
     return std::string(without_trailing_zeros(payload.substr(4, size)));
 }
 
 void add_user_data_item(const LooseBox& item, std::vector<MetadataBlock>& out) {
     const std::string name = type_name(item.type);
-    if (item.type == fourcc("XMP_")) return;
+    // XMP goes to its own block; padding is no item.
+    if (item.type == fourcc("XMP_") || item.type == isobmff::box::free || item.type == isobmff::box::skip) return;
     if (item.type == isobmff::box::meta) {
         add_metadata_entries(item.payload, out);
     } else if (item.type == fourcc("loci")) {
@@ -263,8 +266,7 @@ void add_user_data_item(const LooseBox& item, std::vector<MetadataBlock>& out) {
     } else if (item.type == fourcc("yrrc") && item.payload.size() >= 6) {
         add_entry(out, name, unsigned_text(item.payload.substr(4, 2)));
     } else if ((item.type >> 24) == 0xA9) {
-        const std::optional<std::string> text = international_text(item.payload);
-        add_entry(out, name, text ? *text : text_or_size(item.payload));
+        add_entry(out, name, international_text(item.payload));
     } else {
         add_entry(out, name, text_or_size(item.payload));
     }
@@ -272,16 +274,21 @@ void add_user_data_item(const LooseBox& item, std::vector<MetadataBlock>& out) {
 
 // The names of a keys box: version and flags, count, then each key's size,
 // namespace and name.
+// A damaged box gives the names read before the damage.
 std::vector<std::string> key_names(std::string_view payload) {
     std::vector<std::string> names;
-    ByteReader r(payload, "box 'keys'");
-    r.skip(4);
-    const std::uint32_t count = r.be32();
-    for (std::uint32_t i = 0; i < count && names.size() < max_entries; ++i) {
-        const std::uint32_t size = r.be32();
-        if (size < 8) break;
+    try {
+        ByteReader r(payload, "box 'keys'");
         r.skip(4);
-        names.emplace_back(r.take(size - 8));
+        const std::uint32_t count = r.be32();
+        for (std::uint32_t i = 0; i < count && names.size() < max_entries; ++i) {
+            const std::uint32_t size = r.be32();
+            if (size < 8) break;
+            r.skip(4);
+            names.emplace_back(r.take(size - 8));
+        }
+    } catch (const format_error&) {
+        // The names read so far still name their items.
     }
     return names;
 }
@@ -323,11 +330,7 @@ void add_metadata_entries(std::string_view payload, std::vector<MetadataBlock>& 
     if (payload.size() >= 8 && payload.substr(4, 4) != "hdlr") payload.remove_prefix(4);
     std::vector<std::string> keys;
     for (const LooseBox& b : loose_boxes(payload)) {
-        try {
-            if (b.type == fourcc("keys")) keys = key_names(b.payload);
-        } catch (const format_error&) {
-            // The keys read before the damage name their items.
-        }
+        if (b.type == fourcc("keys")) keys = key_names(b.payload);
         if (b.type != fourcc("ilst")) continue;
         for (const LooseBox& item : loose_boxes(b.payload)) {
             const std::string name = item_name(item, keys);
