@@ -326,8 +326,8 @@ void add_user_data_entries(std::string_view payload, std::vector<MetadataBlock>&
 
 void add_metadata_entries(std::string_view payload, std::vector<MetadataBlock>& out) {
     // A QuickTime meta box holds its boxes at once; an MP4 one is a FullBox,
-    // its version and flags first.
-    if (payload.size() >= 8 && payload.substr(4, 4) != "hdlr") payload.remove_prefix(4);
+    // its version and flags (0) first, where a box would start with its size.
+    if (payload.size() >= 4 && isobmff::be32(payload, 0) == 0) payload.remove_prefix(4);
     std::vector<std::string> keys;
     for (const LooseBox& b : loose_boxes(payload)) {
         if (b.type == fourcc("keys")) keys = key_names(b.payload);
