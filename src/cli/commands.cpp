@@ -15,6 +15,7 @@
 #include "batch/restore.h"
 #include "cli/info_report.h"
 #include "cli/terminal_output.h"
+#include "formats/format.h"
 #include "metadata/metadata_survey.h"
 
 namespace pixelvane {
@@ -123,26 +124,32 @@ std::function<void()> pump_of(StreamLog& log, RunFlags& flags, const StopSignals
 struct CheckFinding {
     std::vector<std::string> kinds{};
     std::string failure{};
+    bool raw_camera = false;  // the kinds stay: no strip rewrites the file
 };
 
-std::vector<std::string> kinds_removed(const std::string& path, const Arguments& arguments) {
-    if (arguments.all && arguments.keep.value_or(0) != 0) return removed_keeping(path, *arguments.keep);
+void find_kinds(const std::string& path, const Arguments& arguments, CheckFinding& finding) {
     const MetadataSurvey survey = survey_metadata(path);
-    return arguments.all ? survey.removed_by_all : survey.removed_by_classic;
+    finding.raw_camera = survey.raw_camera;
+    if (arguments.all && arguments.keep.value_or(0) != 0)
+        finding.kinds = removed_keeping(path, survey, *arguments.keep);
+    else
+        finding.kinds = arguments.all ? survey.removed_by_all : survey.removed_by_classic;
 }
 
 // A file whose structure cannot be followed, or that cannot be read, is not
 // known to be clean: its failure is its finding.
 CheckFinding check_file(const std::string& path, const Arguments& arguments) {
     CheckFinding finding;
-    if (std::optional<std::string> failure = failure_of([&] { finding.kinds = kinds_removed(path, arguments); }))
+    if (std::optional<std::string> failure = failure_of([&] { find_kinds(path, arguments, finding); }))
         finding.failure = std::move(*failure);
     return finding;
 }
 
-std::string still_holds_entry(const std::string& name, const std::vector<std::string>& kinds) {
+// A raw camera file's entry says that its kinds stay.
+std::string still_holds_entry(const std::string& name, const CheckFinding& finding) {
     std::string line = name + " -> still holds: ";
-    for (std::size_t i = 0; i < kinds.size(); ++i) line += (i ? ", " : "") + kinds[i];
+    for (std::size_t i = 0; i < finding.kinds.size(); ++i) line += (i ? ", " : "") + finding.kinds[i];
+    if (finding.raw_camera) line += std::string(" (") + raw_camera_text + ")";
     return escaped_utf8(line);
 }
 
@@ -208,7 +215,7 @@ int run_check(const Arguments& arguments, const CommandContext& context) {
             context.out << error_entry(file.rec.name, finding.failure) << '\n';
             ++errors;
         } else if (!finding.kinds.empty()) {
-            context.out << still_holds_entry(file.rec.name, finding.kinds) << '\n';
+            context.out << still_holds_entry(file.rec.name, finding) << '\n';
             ++holding;
         }
     }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -438,6 +440,64 @@ void add_gain_map_block(const std::string& path, std::vector<InfoBlock>& blocks)
     if (!block.tags.empty()) blocks.push_back(std::move(block));
 }
 
+// A movie's user data and metadata items and timed-metadata tracks under
+// one heading; positions also in degrees.
+void add_quicktime_block(const std::vector<MetadataBlock>& found, std::vector<InfoBlock>& blocks) {
+    InfoBlock block{.title = "QuickTime", .key = "quicktime"};
+    for (const MetadataBlock& b : found) {
+        if (b.kind != MetadataBlock::Kind::quicktime) continue;
+        InfoTag tag = text_tag(b.key, b.bytes);
+        if (const std::optional<std::string> degrees = iso6709_degrees(b.bytes))
+            tag.value = tag.shown = tag.value + " (" + *degrees + ")";
+        block.tags.push_back(std::move(tag));
+    }
+    if (!block.tags.empty()) blocks.push_back(std::move(block));
+}
+
+// One signed number of an ISO 6709 text, from at: its sign, the digits of
+// its whole part and its value as written.
+struct Iso6709Number {
+    int sign = 1;
+    std::size_t whole_digits = 0;
+    double value = 0;
+};
+
+std::optional<Iso6709Number> iso6709_number(std::string_view text, std::size_t& at) {
+    if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+    Iso6709Number n{.sign = text[at] == '-' ? -1 : 1};
+    const std::size_t start = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    n.whole_digits = at - start;
+    if (at < text.size() && text[at] == '.')
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9';) ++at;
+    if (n.whole_digits == 0) return std::nullopt;
+    n.value = std::strtod(std::string(text.substr(start, at - start)).c_str(), nullptr);
+    return n;
+}
+
+// Degrees from a number written as D, DMM or DMMSS, D having degree_digits
+// digits (fewer for degrees alone, as some phones write them).
+std::optional<double> iso6709_angle(const Iso6709Number& n, std::size_t degree_digits) {
+    double v = n.value;
+    if (n.whole_digits == degree_digits + 2)
+        v = std::floor(v / 100) + std::fmod(v, 100) / 60;
+    else if (n.whole_digits == degree_digits + 4)
+        v = std::floor(v / 10000) + std::floor(std::fmod(v, 10000) / 100) / 60 + std::fmod(v, 100) / 3600;
+    else if (n.whole_digits > degree_digits)
+        return std::nullopt;
+    return v;
+}
+
+// A number with up to four decimals, trailing zeros left out.
+std::string short_number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    std::string out = text;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
+}
+
 // The properties of every XMP packet, as "prefix:Name = value" lines.
 void add_xmp_block(const std::vector<MetadataBlock>& found, std::vector<InfoBlock>& blocks) {
     InfoBlock block{.title = "XMP", .key = "xmp"};
@@ -456,6 +516,23 @@ void add_xmp_block(const std::vector<MetadataBlock>& found, std::vector<InfoBloc
 }  // namespace
 
 std::string escaped_text(std::string_view bytes) { return escaped_utf8(bytes); }
+
+std::optional<std::string> iso6709_degrees(std::string_view text) {
+    std::size_t at = 0;
+    const std::optional<Iso6709Number> lat = iso6709_number(text, at);
+    const std::optional<Iso6709Number> lon = iso6709_number(text, at);
+    if (!lat || !lon) return std::nullopt;
+    std::optional<Iso6709Number> altitude;
+    if (at < text.size() && text[at] != '/') altitude = iso6709_number(text, at);
+    const bool closed = at + 1 == text.size() && text[at] == '/';
+    const std::optional<double> lat_degrees = iso6709_angle(*lat, 2);
+    const std::optional<double> lon_degrees = iso6709_angle(*lon, 3);
+    if (!closed || !lat_degrees || !lon_degrees || *lat_degrees > 90 || *lon_degrees > 180) return std::nullopt;
+    std::string out = short_number(*lat_degrees) + (lat->sign < 0 ? " S, " : " N, ") + short_number(*lon_degrees) +
+                      (lon->sign < 0 ? " W" : " E");
+    if (altitude) out += ", " + short_number(altitude->sign * altitude->value) + " m";
+    return out;
+}
 
 std::string table_text(std::string_view bytes) {
     std::string out;
@@ -565,6 +642,7 @@ InfoFile collect_info(const std::string& path) {
     } else {
         add_exif_of_blocks(content.blocks, file.blocks);
         add_text_block(content.blocks, file.blocks);
+        add_quicktime_block(content.blocks, file.blocks);
     }
     add_tiff_text_block(content.tiff_text_tags, file.blocks);
     add_xmp_block(content.blocks, file.blocks);

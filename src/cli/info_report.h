@@ -43,6 +43,11 @@ std::string user_comment_value(std::string_view raw, bool big_endian);
 // as one character and is never split.
 std::string display_cut(const std::string& escaped, std::size_t max_characters = 50);
 
+// An ISO 6709 position ("+48.8584+002.2945+035.000/", degrees, or degrees
+// and minutes and seconds run together) as "48.8584 N, 2.2945 E, 35 m";
+// nothing for a text that is not one.
+std::optional<std::string> iso6709_degrees(std::string_view text);
+
 struct InfoTag {
     std::optional<std::uint16_t> number{};  // none for values with no number of their own
     std::optional<std::uint8_t> record{};   // IPTC record number
@@ -54,8 +59,8 @@ struct InfoTag {
 };
 
 struct InfoBlock {
-    std::string title{};  // "Exif", "GPS", "Maker note (Canon)", "IPTC", "Comment", "Text", "XMP"
-    std::string key{};    // "exif", "gps", "maker_note", "iptc", "comment", "text", "xmp"
+    std::string title{};  // "Exif", "GPS", "Maker note (Canon)", "IPTC", "Comment", "Text", "QuickTime", "XMP"
+    std::string key{};    // "exif", "gps", "maker_note", "iptc", "comment", "text", "quicktime", "xmp"
     std::string maker{};  // maker notes only
     std::vector<InfoTag> tags{};
 };

@@ -26,9 +26,12 @@ struct MetadataBlock {
         xmp,   // an XMP packet (XML text)
         iptc,  // IPTC-IIM datasets (1C record dataset length value ...)
         text,  // a text entry: key and value (PNG text chunks)
+        // A movie's user data or metadata item, or a timed-metadata track:
+        // key and value, the value decoded to text by the movie's survey.
+        quicktime,
     };
     Kind kind = Kind::exif;
-    std::string key;    // the text entry's keyword; empty for the other kinds
+    std::string key;    // the text entry's keyword or the item's name; empty for the other kinds
     std::string bytes;  // the block's bytes, or the text's value
 };
 
@@ -43,6 +46,9 @@ struct FormatSurvey {
     std::vector<MetadataBlock> blocks{};
     // The orientation (1 to 8) the file's Exif gives, else 0.
     int orientation = 0;
+    // A raw camera file, which no cleaner rewrites (raw_camera_text): kinds
+    // then name what it holds, and stay in it.
+    bool raw_camera = false;
 };
 
 struct CleanOptions {

@@ -117,22 +117,25 @@ MetadataSurvey survey_source(ByteSource& src, bool classic_strips) {
 
 namespace {
 
-// What a format's one cleaner removes, in both modes.
-MetadataSurvey survey_with_cleaner(const FormatRow& row, ByteSource& src) {
+// What a format's one cleaner removes, in both modes; for a raw camera
+// file (by content, or by a name the strip refuses), what it holds.
+MetadataSurvey survey_with_cleaner(const FormatRow& row, ByteSource& src, bool raw_name) {
     const FormatSurvey found = row.survey(src, false);
-    return {found.kinds, {}, found.kinds};
+    return {found.kinds, {}, found.kinds, found.raw_camera || raw_name};
 }
 
 }  // namespace
 
 MetadataSurvey survey_metadata(const std::string& path) {
-    // A strip never rewrites a raw camera file, so no strip would make it
-    // clean: it is reported as the strip reports it.
-    if (has_raw_camera_name(path)) fail_format(raw_camera_text);
     const OpenFile file = open_regular_file(path);
     FileBytes src(file.fd.get(), file.size());
     const FormatRow* row = format_of_source(src);
-    if (row && !is_jpeg(row)) return survey_with_cleaner(*row, src);
+    // A strip never rewrites a raw camera file, so no strip would make it
+    // clean: one whose content no row surveys is reported as the strip
+    // reports it.
+    const bool raw_name = has_raw_camera_name(path);
+    if (row && !is_jpeg(row)) return survey_with_cleaner(*row, src, raw_name);
+    if (raw_name) fail_format(raw_camera_text);
     if (!row && !has_jpeg_name(path)) {
         // A name that claims a format whose content is not that format.
         // Content no row reads is never called clean.
@@ -170,8 +173,12 @@ private:
 }  // namespace
 
 std::vector<std::string> removed_keeping(const std::string& path, KeepGroups groups) {
-    std::vector<std::string> kinds = survey_metadata(path).removed_by_all;
-    if (kinds.empty() || groups == 0) return kinds;
+    return removed_keeping(path, survey_metadata(path), groups);
+}
+
+std::vector<std::string> removed_keeping(const std::string& path, const MetadataSurvey& survey, KeepGroups groups) {
+    std::vector<std::string> kinds = survey.removed_by_all;
+    if (kinds.empty() || groups == 0 || survey.raw_camera) return kinds;
     const OpenFile file = open_regular_file(path);
     FileBytes src(file.fd.get(), file.size());
     const FormatRow* row = format_of_source(src);

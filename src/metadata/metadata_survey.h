@@ -40,17 +40,26 @@ struct MetadataSurvey {
     std::vector<std::string> removed_by_classic;
     std::vector<std::string> left_by_classic;  // what the all-metadata mode would remove but a classic strip leaves
     std::vector<std::string> removed_by_all;   // what the all-metadata mode removes
+    // A raw camera file, which no strip rewrites (raw_camera_text): the
+    // kinds above are what it holds, and stay in it.
+    bool raw_camera = false;
 };
 
 // Surveys the file at path; a file the strip does not take as a JPEG (by its
-// name: .jpg, .jpeg, .jpe) holds nothing to remove. Throws format_error when
-// the file cannot be opened or its structure cannot be followed.
+// name: .jpg, .jpeg, .jpe) holds nothing to remove. A raw camera file (by its
+// content, or by its name when a row reads its content) is surveyed for what
+// it holds, raw_camera set. Throws format_error when the file cannot be
+// opened or its structure cannot be followed, and raw_camera_text for a file
+// named as a raw camera file whose content no row reads.
 MetadataSurvey survey_metadata(const std::string& path);
 
 // What a strip of all metadata that keeps the groups would remove from the
 // file at path: its kinds, or nothing when such a strip would leave the file
 // as it is (it holds only what the groups keep). Throws like survey_metadata.
 std::vector<std::string> removed_keeping(const std::string& path, KeepGroups groups);
+// The same, survey being the file's survey_metadata; a raw camera file's
+// kinds all stay, as no strip rewrites it.
+std::vector<std::string> removed_keeping(const std::string& path, const MetadataSurvey& survey, KeepGroups groups);
 // The same, for the file at path that read has just read: classic_strips is
 // its answer. While read keeps the file open, the survey reads that
 // descriptor and the bytes read holds instead of opening the file again.

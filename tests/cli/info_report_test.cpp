@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "byte_builder.h"
@@ -517,6 +520,179 @@ TEST(info_report, every_corpus_file_gives_utf8_json_and_a_readable_length) {
         ASSERT_EQ(1u, parsed.size());
         EXPECT_FALSE(parsed[0].contains("error"));
     }
+}
+
+TEST(info_report, iso6709_positions_read_as_degrees) {
+    struct Case {
+        const char* text;
+        const char* degrees;  // null: not a position
+    };
+    const Case cases[] = {
+        {"+48.8584+002.2945/", "48.8584 N, 2.2945 E"},
+        {"+38.1893-119.9558+2004.158/", "38.1893 N, 119.9558 W, 2004.158 m"},
+        {"-33.8568+151.2153-012.5/", "33.8568 S, 151.2153 E, -12.5 m"},
+        {"+51.5932-0.2431/", "51.5932 N, 0.2431 W"},
+        {"+4851.5+00217.7/", "48.8583 N, 2.295 E"},
+        {"+485130+0021742/", "48.8583 N, 2.295 E"},
+        {"+00.0000+000.0000/", "0 N, 0 E"},
+        {"+48.8584+002.2945", nullptr},
+        {"+91.0000+002.0000/", nullptr},
+        {"48.8584+002.2945/", nullptr},
+        {"+48.8584/", nullptr},
+        {"Apple", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<std::string> got = iso6709_degrees(c.text);
+        if (c.degrees)
+            EXPECT_EQ(got, std::optional<std::string>(c.degrees));
+        else
+            EXPECT_FALSE(got) << *got;
+    }
+}
+
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+
+std::string box(const std::string& type, const std::string& payload) {
+    return be32(std::uint32_t(8 + payload.size())) + type + payload;
+}
+
+// A QuickTime text item: its size, a language, the text.
+std::string text_item(const std::string& type, const std::string& text) {
+    return box(type, std::string{char(text.size() >> 8), char(text.size() & 0xFF), '\x15', '\xC7'} + text);
+}
+
+TEST(info_report, a_movie_shows_its_quicktime_items_in_text_and_json) {
+    const std::string keys = box("keys", be32(0) + be32(2) + box("mdta", "com.apple.quicktime.make") +
+                                             box("mdta", "com.apple.quicktime.location.ISO6709"));
+    const std::string ilst =
+        box("ilst", box(be32(1), box("data", be32(1) + be32(0) + "Apple")) +
+                        box(be32(2), box("data", be32(1) + be32(0) + "+48.8584+002.2945+035.000/")));
+    const std::string movie =
+        box("ftyp", "qt  " + be32(0) + "qt  ") +
+        box("moov", box("udta", text_item("\xA9xyz", "+38.1893-119.9558/") + text_item("\xA9mod", "iPhone 5")) +
+                        box("meta", keys + ilst)) +
+        box("mdat", "");
+    test::TempDir dir;
+    const std::string path = dir.file("clip.mov");
+    test::write_file(path, movie);
+    const InfoRun text = info({path});
+    EXPECT_EQ(0, text.status);
+    EXPECT_EQ("== " + path +
+                  " ==\n-- QuickTime --\n"
+                  "\xC2\xA9xyz = +38.1893-119.9558/ (38.1893 N, 119.9558 W)\n"
+                  "\xC2\xA9mod = iPhone 5\n"
+                  "com.apple.quicktime.make = Apple\n"
+                  "com.apple.quicktime.location.ISO6709 = +48.8584+002.2945+035.000/ (48.8584 N, 2.2945 E, 35 m)\n",
+              text.out);
+    const nlohmann::json json = nlohmann::json::parse(info({"--json", path}).out);
+    ASSERT_EQ(1u, json.size());
+    ASSERT_EQ(4u, json[0]["quicktime"].size()) << json.dump(2);
+    EXPECT_EQ("com.apple.quicktime.make", json[0]["quicktime"][2]["name"]);
+    EXPECT_EQ("Apple", json[0]["quicktime"][2]["value"]);
+}
+
+TEST(info_report, every_corpus_movie_shows_a_quicktime_block_in_valid_utf8) {
+    // The video corpus sits beside the formats corpus.
+    const std::string folder =
+        (std::filesystem::path(PIXELVANE_CORPUS_FORMATS_DIR).parent_path() / "corpus-video").native();
+    if (!std::filesystem::exists(folder + "/iphone_5_ios8_udta_and_keys_location.mov"))
+        GTEST_SKIP() << "the video corpus is not present";
+    const InfoRun live = info({folder + "/iphone_13_pro_live_photo_content_identifier.mov"});
+    for (const char* line :
+         {"-- QuickTime --\n", "com.apple.quicktime.content.identifier = ", "Track 4 = Live Photo track (mebx)\n"})
+        EXPECT_NE(std::string::npos, live.out.find(line)) << line << "\n" << live.out;
+    const InfoRun gopro = info({folder + "/gopro_max_hero_mode_gpmd_gps_udta_serials.mp4"});
+    EXPECT_NE(std::string::npos, gopro.out.find("Track 4 = GPS track (gpmd)\n")) << gopro.out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (!(name.ends_with(".mov") || name.ends_with(".mp4") || name.ends_with(".m4v") || name.ends_with(".3g2")))
+            continue;
+        SCOPED_TRACE(name);
+        const InfoRun json = info({"--json", entry.path()});
+        EXPECT_EQ(-1, first_invalid_utf8(json.out));
+        EXPECT_TRUE(nlohmann::json::accept(json.out));
+    }
+}
+
+// A CR3 file: the movie box holds Canon's uuid box with the four TIFF
+// structures (IFD0, Exif, maker note, GPS); XMP in its own uuid box.
+std::string canon_raw_file() {
+    const auto structure = [](const std::function<void(test::tiff_builder&, int)>& fill) {
+        test::tiff_builder t(false);
+        fill(t, t.add_directory());
+        return t.bytes();
+    };
+    const std::string cmt1 = structure([](test::tiff_builder& t, int d) {
+        t.add_ascii(d, 0x010F, "Canon");
+        t.add_ascii(d, 0x0110, "Canon EOS R5");
+    });
+    const std::string cmt2 = structure([](test::tiff_builder& t, int d) { t.add_rational(d, 0x829A, {{1, 250}}); });
+    const std::string cmt3 = structure([](test::tiff_builder& t, int d) { t.add_ascii(d, 0x0006, "Canon EOS R5"); });
+    const std::string cmt4 = structure([](test::tiff_builder& t, int d) {
+        t.add_bytes(d, 0x0000, 1, std::string("\x02\x03\x00\x00", 4));
+        t.add_ascii(d, 0x0001, "N");
+    });
+    const std::string canon_uuid("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
+    const std::string xmp_uuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/></rdf:RDF></x:xmpmeta>";
+    return box("ftyp", "crx " + be32(1) + "crx isom") +
+           box("moov", box("uuid", canon_uuid + box("CMT1", cmt1) + box("CMT2", cmt2) + box("CMT3", cmt3) +
+                                       box("CMT4", cmt4))) +
+           box("uuid", xmp_uuid + xmp) + box("mdat", std::string(32, '\x11'));
+}
+
+TEST(info_report, a_canon_raw_file_shows_its_exif_maker_note_gps_and_xmp_whatever_its_name) {
+    test::TempDir dir;
+    for (const char* name : {"shot.cr3", "shot.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        test::write_file(path, canon_raw_file());
+        const InfoRun text = info({path});
+        EXPECT_EQ(0, text.status);
+        for (const char* line : {"-- Exif --\n", "Model = Canon EOS R5\n", "Exposure Time = 1/250 sec\n", "-- GPS --\n",
+                                 "GPSLatitude Ref = N\n", "-- Maker note (Canon) --\n", "ImageType = Canon EOS R5\n",
+                                 "-- XMP --\n", "xmp:Rating = 3\n"})
+            EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
+    }
+}
+
+// check names what a raw camera file holds, which stays in it, and answers
+// 1; the strip refuses it whatever its name.
+TEST(check_raw_camera, names_what_a_raw_file_holds_and_strip_refuses_it) {
+    test::TempDir dir;
+    test::write_file(dir.file("shot.cr3"), canon_raw_file());
+    test::write_file(dir.file("renamed.mov"), canon_raw_file());
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--all"}, {"--all", "--keep", "date"}}) {
+        for (const char* name : {"shot.cr3", "renamed.mov"}) {
+            SCOPED_TRACE(name);
+            std::vector<std::string> args = {"check"};
+            args.insert(args.end(), mode.begin(), mode.end());
+            args.push_back(dir.file(name));
+            std::ostringstream out, err;
+            EXPECT_EQ(1, run_cli(args, out, err));
+            EXPECT_EQ(std::string(name) +
+                          " -> still holds: Exif, maker note, GPS, XMP (raw camera files are left as they are)\n",
+                      out.str());
+        }
+    }
+    const std::string dng = std::string(PIXELVANE_CORPUS_FORMATS_DIR) + "/dng_canon_350d_fixture.dng";
+    if (std::filesystem::exists(dng)) {
+        std::ostringstream out, err;
+        EXPECT_EQ(1, run_cli({"check", dng}, out, err));
+        EXPECT_EQ(
+            "dng_canon_350d_fixture.dng -> still holds: Exif, XMP, maker note (raw camera files are left as they "
+            "are)\n",
+            out.str());
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(1, run_cli({"strip", "--all", dir.file("renamed.mov")}, out, err));
+    EXPECT_NE(std::string::npos, out.str().find("raw camera files are left as they are")) << out.str();
+    EXPECT_EQ(test::read_file(dir.file("renamed.mov")), canon_raw_file());
 }
 
 }  // namespace

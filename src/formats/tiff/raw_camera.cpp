@@ -1,5 +1,6 @@
 #include "formats/tiff/raw_camera.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -54,7 +55,61 @@ bool sub_images_hold_sensor_data(ByteSource& src, const TiffHeader& header, cons
     return false;
 }
 
+constexpr std::uint16_t maker_note_tag = 37500;
+constexpr std::uint16_t dng_private_data_tag = 50740;
+
+// The tags of IFD0 that describe the camera and the picture, as the Exif of
+// a raw file.
+constexpr std::uint16_t camera_tags[] = {270, 271, 272, 305, 306, 315, 316, 33432};
+
+bool is_camera_tag(std::uint16_t tag) {
+    return std::find(std::begin(camera_tags), std::end(camera_tags), tag) != std::end(camera_tags);
+}
+
+void add_kind(std::vector<std::string>& kinds, std::string_view kind) {
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.emplace_back(kind);
+}
+
+// The kinds of one directory entry; the Exif directory is looked into for a
+// maker note.
+void add_entry_kinds(ByteSource& src, const TiffHeader& header, const TiffEntry& e, std::vector<std::string>& kinds) {
+    if (is_camera_tag(e.tag)) add_kind(kinds, "Exif");
+    switch (e.tag) {
+        case tiff_tag::exif_ifd: {
+            add_kind(kinds, "Exif");
+            const std::optional<std::uint64_t> at = single_number(header, e);
+            if (at && read_directory(src, header, *at).find(maker_note_tag)) add_kind(kinds, "maker note");
+            break;
+        }
+        case dng_private_data_tag:
+            add_kind(kinds, "maker note");
+            break;
+        case tiff_tag::gps_ifd:
+        case tiff_tag::xmp:
+        case tiff_tag::iptc:
+        case tiff_tag::photoshop:
+            add_kind(kinds, dropped_kind(e.tag));
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> raw_camera_kinds(ByteSource& src) {
+    std::vector<std::string> kinds;
+    const std::optional<TiffHeader> header = parse_tiff_header(read_bytes(src, 0, 16));
+    if (!header) return kinds;
+    try {
+        walk_pages(src, *header, [&](const TiffDirectory& dir, int) {
+            for (const TiffEntry& e : dir.entries) add_entry_kinds(src, *header, e, kinds);
+        });
+    } catch (const format_error&) {
+        // What was read before the damage is what the file is known to hold.
+    }
+    return kinds;
+}
 
 std::string_view raw_layout_by_header(std::string_view head) {
     if (!parse_tiff_header(head)) return {};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_source.h"
 
@@ -13,6 +15,13 @@ namespace pixelvane {
 // LinearRaw, as in NEF, ARW and PEF). A structure too damaged to follow
 // answers from what could be read. Throws io_error when a read fails.
 bool is_raw_camera_file(ByteSource& src);
+
+// What a raw camera file in a TIFF structure holds, in the order its pages
+// hold it: "Exif" (camera and picture tags, the Exif directory), "maker
+// note" (in the Exif directory, or DNG's private data), "GPS", "XMP",
+// "IPTC", "Photoshop block". A structure too damaged to follow answers from
+// what could be read. Throws io_error when a read fails.
+std::vector<std::string> raw_camera_kinds(ByteSource& src);
 
 // The raw layout a file's first bytes name ("Canon CR2" ...), or empty.
 std::string_view raw_layout_by_header(std::string_view head);

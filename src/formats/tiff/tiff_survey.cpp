@@ -44,9 +44,9 @@ void add_kind(FormatSurvey& survey, std::string_view kind) {
 // The Exif block of the file: a raw camera file as it stands (its maker
 // notes may count offsets from the file's start), any other file as the
 // structure of its metadata directories alone.
-std::optional<MetadataBlock> exif_block(ByteSource& src, const TiffHeader& header, std::string_view head,
+std::optional<MetadataBlock> exif_block(ByteSource& src, const TiffHeader& header, std::string_view head, bool raw,
                                         ValueBudget& budget) {
-    if (!is_raw_camera_file(src)) {
+    if (!raw) {
         try {
             return block_of(MetadataBlock::Kind::exif, metadata_structure(src, header, budget));
         } catch (const format_error&) {
@@ -101,14 +101,20 @@ FormatSurvey survey_tiff(ByteSource& src, bool want_blocks) {
     if (!header) fail_format("TIFF structure error: no TIFF header");
     FormatSurvey survey;
     ValueBudget budget;
+    const bool raw = is_raw_camera_file(src);
     if (want_blocks && header->first_directory != 0)
-        if (std::optional<MetadataBlock> exif = exif_block(src, *header, head, budget))
+        if (std::optional<MetadataBlock> exif = exif_block(src, *header, head, raw, budget))
             survey.blocks.push_back(std::move(*exif));
     walk_pages(src, *header, [&](const TiffDirectory& dir, int page) {
         if (page == 0) survey.orientation = orientation_of(*header, dir);
         survey_directory(src, *header, dir, want_blocks, budget, survey);
         survey_sub_images(src, *header, dir, want_blocks, budget, survey);
     });
+    // A raw camera file is never rewritten: its kinds are what it holds.
+    if (raw) {
+        survey.raw_camera = true;
+        survey.kinds = raw_camera_kinds(src);
+    }
     return survey;
 }
 

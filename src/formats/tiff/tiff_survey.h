@@ -16,6 +16,8 @@ inline constexpr std::int64_t max_exif_block = std::int64_t(16) << 20;
 // file's metadata directories (metadata_structure: IFD0, Exif, Interop,
 // GPS), so that it reads the same wherever the file holds them; a raw camera
 // file's is the whole file (a classic TIFF of up to max_exif_block bytes).
+// A raw camera file's survey has raw_camera set and its kinds are what it
+// holds (raw_camera_kinds).
 // Throws format_error when the chain cannot be followed.
 FormatSurvey survey_tiff(ByteSource& src, bool want_blocks);
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/format_error.h"
+#include "formats/video/canon_raw.h"
 #include "formats/video/video_movie.h"
 
 namespace pixelvane {
@@ -308,12 +309,20 @@ bool all_zeros(ByteSource& src, std::int64_t from, std::int64_t n) {
 
 }  // namespace
 
+namespace {
+
+bool is_canon_raw(ByteSource& src) { return is_canon_raw_head(read_bytes(src, 0, 64)); }
+
+}  // namespace
+
 FormatSurvey survey_video(ByteSource& src, bool want_blocks) {
+    if (is_canon_raw(src)) return survey_canon_raw(src, want_blocks);
     Plan plan = PlanReader(src, want_blocks).read();
     return {.kinds = std::move(plan.kinds), .blocks = std::move(plan.blocks), .orientation = 0};
 }
 
 CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& /*options*/) {
+    if (is_canon_raw(src)) fail_format(raw_camera_text);
     const Plan plan = PlanReader(src, false).read();
     if (!plan.changed()) return {};
     const std::string movie = plan.movie_in_copy();
@@ -331,6 +340,7 @@ CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& /*op
 }
 
 void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& /*options*/) {
+    if (is_canon_raw(source)) fail_format(raw_camera_text);
     const Plan from = PlanReader(source, false).read();
     const Plan copy = PlanReader(written, false).read();
     if (!copy.kinds.empty()) fail_copy("it still holds " + copy.kinds.front());

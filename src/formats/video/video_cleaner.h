@@ -14,8 +14,10 @@ namespace pixelvane {
 // The kinds a file holds: "user data", "QuickTime keys", "iTunes metadata",
 // "location", "Live Photo pairing id", "XMP", "vendor XML", "GPS track",
 // "Live Photo track", "timed metadata track", "dates", "data after the last
-// box" ...; with want_blocks, the XMP packets. Throws format_error when the
+// box" ...; with want_blocks, the XMP packets and the movie's user data and
+// metadata items and timed-metadata tracks (movie_entries.h). Throws format_error when the
 // structure cannot be followed or the movie is fragmented.
+// A Canon CR3 file is surveyed as canon_raw.h tells.
 FormatSurvey survey_video(ByteSource& src, bool want_blocks);
 
 // Writes the copy: the movie box rewritten without those boxes and tracks,
@@ -24,7 +26,7 @@ FormatSurvey survey_video(ByteSource& src, bool want_blocks);
 // with zeros; every kept track's samples byte for byte. The groups the
 // options keep do not apply: a movie holds no Exif. Throws format_error
 // "QuickTime structure error: ..." for a structure it cannot follow or
-// rewrite safely.
+// rewrite safely; format_error raw_camera_text for a Canon CR3 file.
 CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& options);
 
 // Checks a written copy against its source: it parses and holds none of the

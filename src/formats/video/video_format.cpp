@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "formats/common/isobmff/boxes.h"
+#include "formats/video/canon_raw.h"
 #include "formats/video/video_cleaner.h"
 
 namespace pixelvane {
@@ -41,7 +42,9 @@ bool listed(const FourCC (&list)[N], FourCC v) {
     return std::find(std::begin(list), std::end(list), v) != std::end(list);
 }
 
-bool recognise_video(std::string_view head) { return is_movie_head(head); }
+// Canon's CR3 files are QuickTime-structured too: recognised here, surveyed
+// and refused.
+bool recognise_video(std::string_view head) { return is_movie_head(head) || is_canon_raw_head(head); }
 
 constexpr std::string_view video_extensions[] = {".mov", ".qt", ".mp4", ".m4v", ".3gp", ".3g2"};
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/format_error.h"
+#include "formats/video/movie_entries.h"
 
 namespace pixelvane::video {
 
@@ -158,6 +159,7 @@ private:
 
     void note_user_data(const BoxHeader& c) {
         add_kind(m_.kinds, "user data");
+        add_user_data_entries(box_payload(m_.bytes, c), m_.blocks);
         for (const BoxHeader& e : loose_children(m_.bytes, c.payload(), c.end())) {
             if (e.type == fourcc("\xA9xyz") || e.type == fourcc("loci")) add_kind(m_.kinds, "location");
             if (e.type == fourcc("XMP_")) {
@@ -169,6 +171,7 @@ private:
 
     void note_metadata_box(const BoxHeader& c) {
         const std::string_view payload = box_payload(m_.bytes, c);
+        add_metadata_entries(payload, m_.blocks);
         // A QuickTime meta box holds its boxes at once; an MP4 one is a
         // FullBox, its version and flags first.
         const std::int64_t skip = payload.size() >= 8 && payload.substr(4, 4) == "hdlr" ? 0 : 4;
@@ -295,8 +298,11 @@ Movie parse_movie(std::string bytes, std::int64_t file_size) {
     Movie m;
     m.bytes = std::move(bytes);
     MovieReader(m, file_size).read(movie_box(m), nullptr);
-    for (const Track& t : m.tracks)
-        if (t.dropped()) add_kind(m.kinds, t.dropped_as);
+    for (const Track& t : m.tracks) {
+        if (!t.dropped()) continue;
+        add_kind(m.kinds, t.dropped_as);
+        m.blocks.push_back(track_entry(t.id, t.dropped_as, t.sample_format ? t.sample_format : t.handler));
+    }
     return m;
 }
 

@@ -44,7 +44,8 @@ struct Movie {
     std::string bytes;  // the moov box, header included
     std::vector<Track> tracks;
     // The kinds of metadata the box holds beside the dropped tracks, in the
-    // order met, and their blocks (XMP).
+    // order met, and their blocks: XMP, the user data and metadata items,
+    // the dropped timed-metadata tracks.
     std::vector<std::string> kinds;
     std::vector<MetadataBlock> blocks;
     bool has_dates = false;   // a creation or modification time is set

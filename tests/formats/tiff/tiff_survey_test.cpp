@@ -284,7 +284,11 @@ TEST(tiff_survey, reads_a_raw_file_it_will_not_clean) {
     page.entries.push_back(b.ascii(make, "OLYMPUS"));
     std::string file = b.bytes();
     file.replace(0, 4, "IIRO");
-    EXPECT_EQ(std::vector<std::string>{"text tags"}, survey_bytes(file).kinds);
+    // What a raw file holds stays in it: named as what it is, not as the
+    // cleaner's kinds.
+    const FormatSurvey survey = survey_bytes(file);
+    EXPECT_TRUE(survey.raw_camera);
+    EXPECT_EQ(std::vector<std::string>{"Exif"}, survey.kinds);
     EXPECT_THAT([&] { clean_bytes(file); },
                 testing::ThrowsMessage<format_error>(testing::StrEq("raw camera files are left as they are")));
 }
