@@ -28,7 +28,7 @@ template <typename... Commands>
 constexpr CommandSet commands(Commands... each) {
     return (bit_of(each) | ...);
 }
-constexpr CommandSet every_command = commands(strip, info, restore, check);
+constexpr CommandSet every_command = commands(strip, info, restore, check, reveal);
 
 struct CommandName {
     std::string_view name;
@@ -41,6 +41,7 @@ constexpr CommandName command_names[] = {
     {.name = "info",    .command = info},
     {.name = "restore", .command = restore},
     {.name = "check",   .command = check},
+    {.name = "reveal",  .command = reveal},
 };
 // clang-format on
 
@@ -84,7 +85,7 @@ constexpr OptionRule option_rules[] = {
     {.spelling = "--dry-run",    .other_spelling = "",   .takes_value = false, .commands = commands(strip),              .store = [](Arguments& a, const std::string&) { a.dry_run = true; }},
     {.spelling = "--output",     .other_spelling = "",   .takes_value = true,  .commands = commands(strip),              .store = [](Arguments& a, const std::string& v) { a.output_dir = v; }},
     {.spelling = "--jobs",       .other_spelling = "",   .takes_value = true,  .commands = commands(strip),              .store = [](Arguments& a, const std::string& v) { a.jobs = jobs_number(v); }},
-    {.spelling = "--json",       .other_spelling = "",   .takes_value = false, .commands = commands(info),               .store = [](Arguments& a, const std::string&) { a.json = true; }},
+    {.spelling = "--json",       .other_spelling = "",   .takes_value = false, .commands = commands(info, reveal),       .store = [](Arguments& a, const std::string&) { a.json = true; }},
     {.spelling = "--verbose",    .other_spelling = "-v", .takes_value = false, .commands = commands(info),               .store = [](Arguments& a, const std::string&) { a.verbose = true; }},
     {.spelling = "--files-from", .other_spelling = "",   .takes_value = true,  .commands = every_command,                .store = [](Arguments& a, const std::string& v) { a.files_from = v; }},
     {.spelling = "--null",       .other_spelling = "-0", .takes_value = false, .commands = every_command,                .store = [](Arguments& a, const std::string&) { a.null_separated = true; }},

@@ -10,7 +10,7 @@
 
 namespace pixelvane {
 
-enum class Command { strip, info, restore, check };
+enum class Command { strip, info, restore, check, reveal };
 
 // A command line that makes no sense: its one-line message.
 struct UsageError {
