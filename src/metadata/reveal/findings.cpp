@@ -333,8 +333,9 @@ void read_exif_device(const ExifEntries& e, Clues& clues) {
         const std::string lm = e.text(lens_make);
         lens.push_back(shown_text(lm.empty() || l.starts_with(lm) ? l : lm + " " + l));
     }
-    if (const auto f = e.rational(TagBlock::exif, focal_length)) lens.push_back(number_text(*f, 1) + " mm");
-    if (const auto n = e.rational(TagBlock::exif, f_number)) lens.push_back("f/" + number_text(*n, 1));
+    if (const auto f = e.rational(TagBlock::exif, focal_length); f && *f > 0)
+        lens.push_back(number_text(*f, 1) + " mm");
+    if (const auto n = e.rational(TagBlock::exif, f_number); n && *n > 0) lens.push_back("f/" + number_text(*n, 1));
     if (!lens.empty()) device += std::string(device.empty() ? "" : ", ") + "lens " + joined(lens, " ");
     if (!device.empty()) clues.add(Category::device, "device", device, "Exif");
 
@@ -864,7 +865,14 @@ FileFindings read_file(const std::string& path) {
     FileBytes src(opened.fd.get(), opened.size());
     const FormatRow* format = format_of_source(src);
     if (!format) fail_format(unknown_format_text);
-    const FormatSurvey survey = format->survey(src, true);
+    FormatSurvey survey;
+    try {
+        survey = format->survey(src, true);
+    } catch (const format_error&) {
+        // The classic reader still reads the metadata of a JPEG or TIFF file
+        // whose structure the survey cannot follow, as `info` does.
+        if (!format->classic_reader) throw;
+    }
     const bool jpeg = is_jpeg(format);
 
     Clues clues;

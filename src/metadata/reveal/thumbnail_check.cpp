@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "base/byte_reader.h"
@@ -162,6 +163,32 @@ std::array<double, grid * grid> block_means(const GreyImage& image, const Area& 
     return means;
 }
 
+// Whether the thumbnail shows the picture: the same frame (black bars left
+// out) and blocks of about the same grey.
+bool shows_picture(const GreyImage& thumb, const GreyImage& picture) {
+    const double picture_aspect = aspect(picture.width, picture.height);
+    const Area area = picture_area(thumb, picture_aspect);
+    if (std::abs(std::log(aspect(area.width(), area.height()) / picture_aspect)) > aspect_tolerance) return false;
+    const auto a = block_means(thumb, area);
+    const auto b = block_means(picture, {0, 0, picture.width, picture.height});
+    double difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference += std::abs(a[i] - b[i]);
+    return difference / double(a.size()) <= block_difference_limit;
+}
+
+GreyImage quarter_turned(const GreyImage& image, bool clockwise) {
+    GreyImage out{
+        .width = image.height, .height = image.width, .pixels = std::vector<std::uint8_t>(image.pixels.size())};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int nx = clockwise ? image.height - 1 - y : y;
+            const int ny = clockwise ? x : image.width - 1 - x;
+            out.pixels[std::size_t(ny) * std::size_t(out.width) + std::size_t(nx)] =
+                image.pixels[std::size_t(y) * std::size_t(image.width) + std::size_t(x)];
+        }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> exif_thumbnail(std::string_view tiff) {
@@ -196,7 +223,7 @@ std::optional<std::string> exif_thumbnail(std::string_view tiff) {
 ThumbnailMatch compare_thumbnail(std::string_view thumbnail, const std::string& picture_path) {
     GreyImage thumb;
     if (!decode_grey(nullptr, reinterpret_cast<const unsigned char*>(thumbnail.data()),
-                     static_cast<unsigned long>(thumbnail.size()), 0, thumb))
+                     static_cast<unsigned long>(thumbnail.size()), std::numeric_limits<int>::max(), thumb))
         return ThumbnailMatch::unknown;
     std::FILE* file = std::fopen(picture_path.c_str(), "rbe");
     if (!file) return ThumbnailMatch::unknown;
@@ -205,16 +232,13 @@ ThumbnailMatch compare_thumbnail(std::string_view thumbnail, const std::string& 
     std::fclose(file);
     if (!decoded) return ThumbnailMatch::unknown;
 
-    const double picture_aspect = aspect(picture.width, picture.height);
-    const Area area = picture_area(thumb, picture_aspect);
-    if (std::abs(std::log(aspect(area.width(), area.height()) / picture_aspect)) > aspect_tolerance)
-        return ThumbnailMatch::other_picture;
-    const auto a = block_means(thumb, area);
-    const auto b = block_means(picture, {0, 0, picture.width, picture.height});
-    double difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference += std::abs(a[i] - b[i]);
-    difference /= double(a.size());
-    return difference > block_difference_limit ? ThumbnailMatch::other_picture : ThumbnailMatch::same_picture;
+    if (shows_picture(thumb, picture)) return ThumbnailMatch::same_picture;
+    // A picture turned a quarter after the thumbnail was made (by a viewer
+    // that left the thumbnail as it was) is the same picture.
+    if ((thumb.width > thumb.height) != (picture.width > picture.height))
+        for (const bool clockwise : {true, false})
+            if (shows_picture(quarter_turned(thumb, clockwise), picture)) return ThumbnailMatch::same_picture;
+    return ThumbnailMatch::other_picture;
 }
 
 }  // namespace pixelvane
