@@ -270,11 +270,8 @@ std::string first_directory_at_8(std::string_view tiff) {
     return block;
 }
 
-ExifEntries decode_exif(std::string_view tiff) {
+ExifEntries entries_of(const TImageInfo* info) {
     ExifEntries entries;
-    TimgData data(build_tags);
-    data.read_bytes(first_directory_at_8(tiff), FileKind::tiff);
-    const TImageInfo* info = data.exif();
     if (!info) return entries;
     entries.big_endian = info->byte_order_big_endian;
     entries.maker_note = info->maker_note_bytes;
@@ -285,6 +282,12 @@ ExifEntries decode_exif(std::string_view tiff) {
                                   stored ? info->tags[std::size_t(listed.tag_index)].raw_bytes : listed.raw_bytes});
     }
     return entries;
+}
+
+ExifEntries decode_exif(std::string_view tiff) {
+    TimgData data(build_tags);
+    data.read_bytes(first_directory_at_8(tiff), FileKind::tiff);
+    return entries_of(data.exif());
 }
 
 std::optional<double> gps_coordinate(const ExifEntries& e, std::uint16_t number, std::uint16_t ref_number) {
@@ -307,9 +310,14 @@ void read_exif_location(const ExifEntries& e, Clues& clues) {
     clues.add(Category::location, "location", position_text(*latitude, *longitude, altitude), "Exif GPS");
 }
 
+// A date with no digit ("    :  :     :  :  ") is a date left blank.
+std::string date_given(std::string text) {
+    return text.find_first_of("0123456789") == std::string::npos ? std::string() : text;
+}
+
 void read_exif_time(const ExifEntries& e, Clues& clues) {
-    std::string taken = e.text(date_time_original);
-    if (taken.empty()) taken = e.text(date_time_digitized);
+    std::string taken = date_given(e.text(date_time_original));
+    if (taken.empty()) taken = date_given(e.text(date_time_digitized));
     if (taken.empty()) return;
     std::string text = exif_date(taken);
     if (const std::string offset = e.text(offset_time_original); !offset.empty()) text += " " + offset;
@@ -860,6 +868,23 @@ void read_survey_kinds(const std::vector<std::string>& kinds, Clues& clues) {
 
 // ---- the file ----
 
+// JPEG and TIFF files are read by the classic reader as `info` reads them
+// (its Exif, IPTC and comment); the survey's blocks give the rest, and the
+// Exif of any other format or of a file the classic reader finds none in.
+void read_classic(const std::string& path, bool jpeg, bool& exif_read, Clues& clues) {
+    TimgData data(build_tags);
+    data.read_metadata_as(path, jpeg ? FileKind::jpeg : FileKind::tiff);
+    if (const TImageInfo* info = data.exif(); info && !info->listing.empty()) {
+        read_exif(entries_of(info), clues);
+        exif_read = true;
+    }
+    if (data.iptc_section)
+        if (const TIPTCdata* iptc = data.iptc()) read_iptc(*iptc, clues);
+    if (data.comment_section)
+        if (const std::string& c = data.comment_section->content; c.size() > 2 && !trimmed(c.substr(2)).empty())
+            clues.add(Category::text, "text", quoted("comment", c.substr(2)), "JPEG comment");
+}
+
 FileFindings read_file(const std::string& path) {
     const OpenFile opened = open_regular_file(path);
     FileBytes src(opened.fd.get(), opened.size());
@@ -876,20 +901,20 @@ FileFindings read_file(const std::string& path) {
     const bool jpeg = is_jpeg(format);
 
     Clues clues;
-    TextDevice text_device;
     bool exif_read = false;
+    if (format->classic_reader) read_classic(path, jpeg, exif_read, clues);
+    TextDevice text_device;
     for (const MetadataBlock& b : survey.blocks) {
         switch (b.kind) {
             case MetadataBlock::Kind::exif:
-                exif_read = true;
-                read_exif(decode_exif(b.bytes), clues);
+                if (!exif_read) read_exif(decode_exif(b.bytes), clues);
                 read_thumbnail(b.bytes, path, jpeg, clues);
                 break;
             case MetadataBlock::Kind::xmp:
                 read_xmp(b.bytes, clues);
                 break;
             case MetadataBlock::Kind::iptc:
-                read_iptc_datasets(b.bytes, clues);
+                if (!format->classic_reader) read_iptc_datasets(b.bytes, clues);
                 break;
             case MetadataBlock::Kind::text:
                 read_text_entry(b, format->name, text_device, clues);
@@ -898,18 +923,6 @@ FileFindings read_file(const std::string& path) {
     }
     if (const std::string device = device_name(text_device.make, text_device.model); !device.empty())
         clues.add(Category::device, "device", device, std::string(format->name) + " text");
-    if (jpeg || (format->classic_reader && !exif_read)) {
-        TimgData data(build_tags);
-        data.read_metadata_as(path, jpeg ? FileKind::jpeg : FileKind::tiff);
-        if (!exif_read)
-            if (const TImageInfo* info = data.exif(); info && data.exif_section)
-                read_exif(decode_exif(std::string_view(data.exif_section->content)), clues);
-        if (data.iptc_section)
-            if (const TIPTCdata* iptc = data.iptc()) read_iptc(*iptc, clues);
-        if (data.comment_section)
-            if (const std::string& c = data.comment_section->content; c.size() > 2 && !trimmed(c.substr(2)).empty())
-                clues.add(Category::text, "text", quoted("comment", c.substr(2)), "JPEG comment");
-    }
     if (jpeg) read_jpeg_pictures(src, survey.kinds, clues);
     read_survey_kinds(survey.kinds, clues);
     if (listed(survey.kinds, "location")) read_movie_location(src, clues);
