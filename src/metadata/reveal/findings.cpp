@@ -52,6 +52,14 @@ public:
     bool has(Category category) const {
         return std::any_of(clues_.begin(), clues_.end(), [&](const Clue& c) { return c.category == category; });
     }
+    // Leaves out what a source added under a tag.
+    void remove(std::string_view tag, std::string_view source) {
+        std::erase_if(clues_, [&](const Clue& c) { return c.tag == tag && c.source == source; });
+    }
+    bool has(std::string_view tag, std::string_view source) const {
+        return std::any_of(clues_.begin(), clues_.end(),
+                           [&](const Clue& c) { return c.tag == tag && c.source == source; });
+    }
     FileFindings findings() const;
 
 private:
@@ -303,7 +311,8 @@ std::optional<double> gps_coordinate(const ExifEntries& e, std::uint16_t number,
 void read_exif_location(const ExifEntries& e, Clues& clues) {
     const auto latitude = gps_coordinate(e, gps_latitude, gps_latitude_ref);
     const auto longitude = gps_coordinate(e, gps_longitude, gps_longitude_ref);
-    if (!latitude || !longitude) return;
+    // Zeros are what writers put in a position they do not know.
+    if (!latitude || !longitude || (*latitude == 0 && *longitude == 0)) return;
     std::optional<double> altitude = e.rational(TagBlock::gps, gps_altitude);
     const std::string* ref = e.raw(TagBlock::gps, gps_altitude_ref);
     if (altitude && ref && !ref->empty() && (*ref)[0] == 1) altitude = -*altitude;
@@ -341,9 +350,13 @@ void read_exif_device(const ExifEntries& e, Clues& clues) {
         const std::string lm = e.text(lens_make);
         lens.push_back(shown_text(lm.empty() || l.starts_with(lm) ? l : lm + " " + l));
     }
-    if (const auto f = e.rational(TagBlock::exif, focal_length); f && *f > 0)
-        lens.push_back(number_text(*f, 1) + " mm");
-    if (const auto n = e.rational(TagBlock::exif, f_number); n && *n > 0) lens.push_back("f/" + number_text(*n, 1));
+    // A lens model names its focal length and aperture already, mostly.
+    if (lens.empty()) {
+        if (const auto f = e.rational(TagBlock::exif, focal_length); f && *f > 0)
+            lens.push_back(number_text(*f, 1) + " mm");
+        if (const auto n = e.rational(TagBlock::exif, f_number); n && *n > 0 && !lens.empty())
+            lens.push_back("f/" + number_text(*n, 1));
+    }
     if (!lens.empty()) device += std::string(device.empty() ? "" : ", ") + "lens " + joined(lens, " ");
     if (!device.empty()) clues.add(Category::device, "device", device, "Exif");
 
@@ -610,7 +623,7 @@ void read_xmp(std::string_view packet, Clues& clues) {
     }
     XmpRead read;
     for (const XmpProperty& p : properties) read_xmp_property(p, read, clues);
-    if (read.latitude && read.longitude) {
+    if (read.latitude && read.longitude && (*read.latitude != 0 || *read.longitude != 0)) {
         std::optional<double> altitude = read.altitude;
         if (altitude && read.altitude_below) altitude = -*altitude;
         clues.add(Category::location, "location", position_text(*read.latitude, *read.longitude, altitude), "XMP");
@@ -921,6 +934,8 @@ FileFindings read_file(const std::string& path) {
                 break;
         }
     }
+    // The camera the Exif names is the one XMP copies of it name, less exactly.
+    if (clues.has("device", "Exif")) clues.remove("device", "XMP");
     if (const std::string device = device_name(text_device.make, text_device.model); !device.empty())
         clues.add(Category::device, "device", device, std::string(format->name) + " text");
     if (jpeg) read_jpeg_pictures(src, survey.kinds, clues);

@@ -316,7 +316,10 @@ void check_corpus(const std::string& folder) {
             bool seen;
             const char* tag;
         } sources[] = {
-            {key_named({"GPS:GPSLatitude"}) && key_named({"GPS:GPSLongitude"}), "location"},
+            // A position of 0, 0 is the one writers put for none; reveal leaves it out.
+            {key_named({"GPS:GPSLatitude"}) && key_named({"GPS:GPSLongitude"}) &&
+                 !(tool->at("GPS:GPSLatitude").text == "0" && tool->at("GPS:GPSLongitude").text == "0"),
+             "location"},
             {key_named({"IFD0:Make", "IFD0:Model"}), "device"},
             {key_named({"ExifIFD:SerialNumber"}), "serial"},
             {key_named({"ExifIFD:DateTimeOriginal"}), "time"},
