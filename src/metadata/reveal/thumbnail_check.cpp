@@ -25,6 +25,12 @@ constexpr std::uint16_t jpeg_interchange_format = 0x0201;
 constexpr std::uint16_t jpeg_interchange_format_length = 0x0202;
 // The grid whose blocks' mean greys are compared.
 constexpr int grid = 8;
+// The width, in pixels, at least which the picture is decoded at: enough for
+// the grid, small enough that libjpeg decodes most pictures at an eighth of
+// their size. The thumbnail is decoded whole, so that the black bars around
+// it keep their sharp edges.
+constexpr int compared_width = 48;
+constexpr int full_size = std::numeric_limits<int>::max();
 // The mean difference of the blocks (0 to 255) above which the two show
 // different pictures; recompression and scaling stay well below it.
 constexpr double block_difference_limit = 24.0;
@@ -223,12 +229,12 @@ std::optional<std::string> exif_thumbnail(std::string_view tiff) {
 ThumbnailMatch compare_thumbnail(std::string_view thumbnail, const std::string& picture_path) {
     GreyImage thumb;
     if (!decode_grey(nullptr, reinterpret_cast<const unsigned char*>(thumbnail.data()),
-                     static_cast<unsigned long>(thumbnail.size()), std::numeric_limits<int>::max(), thumb))
+                     static_cast<unsigned long>(thumbnail.size()), full_size, thumb))
         return ThumbnailMatch::unknown;
     std::FILE* file = std::fopen(picture_path.c_str(), "rbe");
     if (!file) return ThumbnailMatch::unknown;
     GreyImage picture;
-    const bool decoded = decode_grey(file, nullptr, 0, thumb.width, picture);
+    const bool decoded = decode_grey(file, nullptr, 0, compared_width, picture);
     std::fclose(file);
     if (!decoded) return ThumbnailMatch::unknown;
 
