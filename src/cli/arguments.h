@@ -22,6 +22,7 @@ struct Arguments {
     Command command = Command::strip;
     bool all = false;
     bool dry_run = false;
+    bool reveal = false;  // strip: each entry says what the strip removed and kept of what the file reveals
     bool json = false;
     bool verbose = false;
     bool null_separated = false;  // the --files-from list ends its paths with NUL bytes

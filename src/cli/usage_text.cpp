@@ -28,7 +28,8 @@ std::string wrapped(std::string_view words) {
 }
 
 const char* const usage_template =
-    "Usage: pixelvane-cli strip [--all [--keep GROUPS]] [--dry-run] [--output DIR] [--jobs N] FILE|FOLDER...\n"
+    "Usage: pixelvane-cli strip [--all [--keep GROUPS]] [--dry-run] [--reveal] [--output DIR] [--jobs N]\n"
+    "                           FILE|FOLDER...\n"
     "       pixelvane-cli restore FILE|FOLDER...\n"
     "       pixelvane-cli check [--all [--keep GROUPS]] FILE|FOLDER...\n"
     "       pixelvane-cli info [--json] [--verbose] [--keep GROUPS] FILE|FOLDER...\n"
@@ -46,6 +47,8 @@ const char* const usage_template =
     "               date taken), camera (make, model, lens, exposure), copyright\n"
     "               (copyright and artist), location (the GPS position)\n"
     "  --dry-run    logs what a run would do and changes nothing\n"
+    "  --reveal     says under each file what of what it reveals (see reveal)\n"
+    "               was removed and what was kept\n"
     "  --output DIR writes the stripped copies into DIR under the same names and\n"
     "               leaves the originals as they are (no backups)\n"
     "  --jobs N     works on N files at the same time (default: one per\n"

@@ -87,5 +87,53 @@ TEST(reveal_report, takes_json_only) {
     EXPECT_NE(std::string::npos, test::cli({"--help"}).out.find("pixelvane-cli reveal [--json] FILE|FOLDER..."));
 }
 
+TEST(strip_reveal, each_entry_says_what_the_strip_removed_and_kept) {
+    const struct {
+        std::vector<std::string> options;
+        std::string file;
+        std::string note;  // the last line under the entry
+    } cases[] = {
+        {{}, "jpeg/photo.jpg", "   removed: location, date taken, device, device serial; kept: owner name, text"},
+        {{"--all"}, "jpeg/photo.jpg", "   removed: location, date taken, device, device serial, owner name, text"},
+        {{"--all", "--keep", "date,location"},
+         "jpeg/photo.jpg",
+         "   removed: device, device serial, owner name, text; kept: location, date taken"},
+        {{}, "video/clip.mp4", "   removed: location"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + (c.options.empty() ? "" : c.options.front()));
+        const TempDir dir;
+        const std::string name = c.file.substr(c.file.find('/') + 1);
+        test::write_file(dir.file(name), test::read_file(data_file(c.file)));
+        std::vector<std::string> args{"strip", "--reveal"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file(name));
+        const test::CliResult r = test::cli(args);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        const std::size_t entry = r.out.find(name + " -> Shrunk");
+        const std::size_t blank = r.out.find("\n\n");
+        ASSERT_NE(std::string::npos, entry) << r.out;
+        ASSERT_NE(std::string::npos, blank) << r.out;
+        const std::string notes = r.out.substr(entry, blank - entry);
+        EXPECT_EQ(c.note, notes.substr(notes.rfind('\n') + 1)) << r.out;
+    }
+}
+
+TEST(strip_reveal, a_dry_run_and_a_strip_without_the_option_say_nothing_of_it) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--dry-run", "--reveal"}, std::vector<std::string>{}}) {
+        const TempDir dir;
+        test::write_file(dir.file("photo.jpg"), test::read_file(data_file("jpeg/photo.jpg")));
+        std::vector<std::string> args{"strip"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir.file("photo.jpg"));
+        const test::CliResult r = test::cli(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("removed:")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("kept:")) << r.out;
+    }
+    EXPECT_EQ(2, test::cli({"info", "--reveal", "x.jpg"}).status);
+}
+
 }  // namespace
 }  // namespace pixelvane

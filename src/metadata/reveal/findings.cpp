@@ -1003,6 +1003,17 @@ FileFindings reveal_file(const std::string& path) { return read_file(path); }
 
 std::vector<std::string> reveal_tags(const std::string& path) { return read_file(path).tags; }
 
+std::string reveal_change_note(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::vector<std::string> removed, kept;
+    for (const std::string& tag : before)
+        (std::find(after.begin(), after.end(), tag) == after.end() ? removed : kept).emplace_back(tag_phrase(tag));
+    if (removed.empty() && kept.empty()) return {};
+    std::string note = "   ";
+    if (!removed.empty()) note += "removed: " + joined(removed, ", ");
+    if (!kept.empty()) note += std::string(removed.empty() ? "" : "; ") + "kept: " + joined(kept, ", ");
+    return note;
+}
+
 std::string finding_line(const Finding& finding) {
     std::string line = std::string(category_title(finding.category)) + ": " + finding.text;
     if (!finding.sources.empty()) line += " (" + joined(finding.sources, ", ") + ")";

@@ -66,6 +66,12 @@ std::vector<std::string> reveal_tags(const std::string& path);
 // The line of a finding: "Location: 48.85837 N, 2.29448 E (Exif GPS)".
 std::string finding_line(const Finding& finding);
 
+// The note a strip writes under a file's entry: the tags of the source that
+// the copy no longer has, and those it still has, as their phrases:
+// "   removed: location, device serial; kept: date taken". Empty when the
+// source revealed nothing.
+std::string reveal_change_note(const std::vector<std::string>& before, const std::vector<std::string>& after);
+
 // The line of a file that reveals nothing.
 inline constexpr std::string_view nothing_revealed_text = "Nothing that identifies a person, place or device.";
 
