@@ -79,6 +79,10 @@ struct StripOptions {
     std::string output_dir;
     // With the all-metadata mode: the groups of tags the copies keep.
     KeepGroups keep = 0;
+    // Each entry is followed by what of the file's findings (reveal_tags)
+    // the strip removed and what it kept: the source's before the strip,
+    // the copy's after it. Not in a dry run.
+    bool reveal = false;
 };
 
 // Strips every file of the list. The run works on its own copy of the list

@@ -19,6 +19,7 @@
 #include "metadata/img_data.h"
 #include "metadata/kept_metadata.h"
 #include "metadata/metadata_survey.h"
+#include "metadata/reveal/findings.h"
 
 namespace pixelvane {
 
@@ -370,6 +371,27 @@ void name_the_full_disk(FileResult& result, const std::string& temp_path) {
     if (result.error && result.entry.ends_with(full)) result.entry += " (" + temp_path + ")";
 }
 
+// What the file at path reveals, when the run is asked to tell it (not in a
+// dry run, which writes no copy to compare); none when it cannot be read.
+std::optional<std::vector<std::string>> revealed_tags(const RunContext& run, const std::string& path) {
+    if (!run.options.reveal || run.options.dry_run) return std::nullopt;
+    std::optional<std::vector<std::string>> tags;
+    if (failure_of([&] { tags = reveal_tags(path); })) return std::nullopt;
+    return tags;
+}
+
+// Adds what the strip removed and kept of what the source revealed: the
+// copy (in the file's place or in the output folder) against the tags the
+// source had. A file left as it was keeps them all.
+void add_reveal_note(FileResult& result, const std::vector<std::string>& before, FileStrip& f) {
+    std::optional<std::vector<std::string>> after = before;
+    if (result.replaced) after = revealed_tags(f.run, f.run.options.output_dir.empty() ? f.path : f.output_path());
+    if (!after) return;
+    const std::string note = reveal_change_note(before, *after);
+    if (note.empty()) return;
+    result.note += (result.note.empty() ? "" : "\r\n") + note;
+}
+
 // The strip of a located file, with the classic mode's note after its entry
 // naming the metadata the file still holds that the all-metadata mode would
 // remove.
@@ -380,9 +402,11 @@ FileResult strip_and_note(const FileRec& rec, const RunContext& run, WorkerState
     FileStrip f{rec, run, worker, located.path};
     std::optional<MetadataSurvey> survey;
     const bool classic = run.options.mode == StripMode::classic;
+    const std::optional<std::vector<std::string>> revealed = revealed_tags(run, located.path);
     FileResult result = strip_located(f, classic ? &survey : nullptr);
     result.share = f.share;
     if (survey) result.note = still_holds_note(result.replaced ? survey->left_by_classic : survey->removed_by_all);
+    if (revealed && !result.error) add_reveal_note(result, *revealed, f);
     name_the_full_disk(result, worker.temp_path);
     return result;
 }

@@ -28,7 +28,7 @@ template <typename... Commands>
 constexpr CommandSet commands(Commands... each) {
     return (bit_of(each) | ...);
 }
-constexpr CommandSet every_command = commands(strip, info, restore, check);
+constexpr CommandSet every_command = commands(strip, info, restore, check, reveal);
 
 struct CommandName {
     std::string_view name;
@@ -41,6 +41,7 @@ constexpr CommandName command_names[] = {
     {.name = "info",    .command = info},
     {.name = "restore", .command = restore},
     {.name = "check",   .command = check},
+    {.name = "reveal",  .command = reveal},
 };
 // clang-format on
 
@@ -82,15 +83,16 @@ constexpr OptionRule option_rules[] = {
     {.spelling = "--all",        .other_spelling = "",   .takes_value = false, .commands = commands(strip, check),       .store = [](Arguments& a, const std::string&) { a.all = true; }},
     {.spelling = "--keep",       .other_spelling = "",   .takes_value = true,  .commands = commands(strip, check, info), .store = [](Arguments& a, const std::string& v) { a.keep = keep_groups(v); }},
     {.spelling = "--dry-run",    .other_spelling = "",   .takes_value = false, .commands = commands(strip),              .store = [](Arguments& a, const std::string&) { a.dry_run = true; }},
+    {.spelling = "--reveal",     .other_spelling = "",   .takes_value = false, .commands = commands(strip),              .store = [](Arguments& a, const std::string&) { a.reveal = true; }},
     {.spelling = "--output",     .other_spelling = "",   .takes_value = true,  .commands = commands(strip),              .store = [](Arguments& a, const std::string& v) { a.output_dir = v; }},
     {.spelling = "--jobs",       .other_spelling = "",   .takes_value = true,  .commands = commands(strip),              .store = [](Arguments& a, const std::string& v) { a.jobs = jobs_number(v); }},
-    {.spelling = "--json",       .other_spelling = "",   .takes_value = false, .commands = commands(info),               .store = [](Arguments& a, const std::string&) { a.json = true; }},
+    {.spelling = "--json",       .other_spelling = "",   .takes_value = false, .commands = commands(info, reveal),       .store = [](Arguments& a, const std::string&) { a.json = true; }},
     {.spelling = "--verbose",    .other_spelling = "-v", .takes_value = false, .commands = commands(info),               .store = [](Arguments& a, const std::string&) { a.verbose = true; }},
     {.spelling = "--files-from", .other_spelling = "",   .takes_value = true,  .commands = every_command,                .store = [](Arguments& a, const std::string& v) { a.files_from = v; }},
     {.spelling = "--null",       .other_spelling = "-0", .takes_value = false, .commands = every_command,                .store = [](Arguments& a, const std::string&) { a.null_separated = true; }},
 };
 // clang-format on
-static_assert(std::size(option_rules) == 9);
+static_assert(std::size(option_rules) == 10);
 
 using GivenOptions = std::array<bool, std::size(option_rules)>;
 
@@ -231,7 +233,8 @@ StripOptions strip_options(const Arguments& arguments) {
             .jobs = arguments.jobs ? *arguments.jobs : online_cpu_count(),
             .dry_run = arguments.dry_run,
             .output_dir = arguments.output_dir.value_or(std::string()),
-            .keep = arguments.keep.value_or(KeepGroups{0})};
+            .keep = arguments.keep.value_or(KeepGroups{0}),
+            .reveal = arguments.reveal};
 }
 
 InfoOptions info_options(const Arguments& arguments) {

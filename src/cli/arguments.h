@@ -10,7 +10,7 @@
 
 namespace pixelvane {
 
-enum class Command { strip, info, restore, check };
+enum class Command { strip, info, restore, check, reveal };
 
 // A command line that makes no sense: its one-line message.
 struct UsageError {
@@ -22,6 +22,7 @@ struct Arguments {
     Command command = Command::strip;
     bool all = false;
     bool dry_run = false;
+    bool reveal = false;  // strip: each entry says what the strip removed and kept of what the file reveals
     bool json = false;
     bool verbose = false;
     bool null_separated = false;  // the --files-from list ends its paths with NUL bytes

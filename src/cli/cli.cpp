@@ -36,6 +36,8 @@ int run_command(const Arguments& arguments, const CommandContext& context) {
             return run_restore(arguments, context);
         case Command::check:
             return run_check(arguments, context);
+        case Command::reveal:
+            return run_reveal(arguments, context);
         case Command::info:
             break;
     }

@@ -14,6 +14,7 @@
 #include "batch/file_list.h"
 #include "batch/restore.h"
 #include "cli/info_report.h"
+#include "cli/reveal_report.h"
 #include "cli/terminal_output.h"
 #include "formats/format.h"
 #include "metadata/metadata_survey.h"
@@ -244,6 +245,22 @@ int run_info(const Arguments& arguments, const CommandContext& context) {
     const int status = write_info_report(paths, options, context.out, stops);
     return status_after(status, count, !context.out.good(), context,
                         options.json ? StopLine::on_error : StopLine::on_output);
+}
+
+// Listed and stopped like the info report.
+int run_reveal(const Arguments& arguments, const CommandContext& context) {
+    const std::vector<ListedFile> listed = listing_of(arguments.paths, {}, context.signals);
+    std::vector<std::string> paths;
+    for (const ListedFile& file : listed) paths.push_back(join_path(file.rec.dir, file.rec.name));
+    CommandCount count{.total = listed.size()};
+    const auto stops = [&] {
+        if (context.signals.stop_requested()) return true;
+        ++count.started;
+        return false;
+    };
+    const int status = write_reveal_report(paths, {.json = arguments.json}, context.out, stops);
+    return status_after(status, count, !context.out.good(), context,
+                        arguments.json ? StopLine::on_error : StopLine::on_output);
 }
 
 }  // namespace pixelvane

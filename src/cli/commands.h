@@ -31,5 +31,8 @@ int run_restore(const Arguments& arguments, const CommandContext& context);
 int run_check(const Arguments& arguments, const CommandContext& context);
 // Writes the info report of the files: 1 when a file could not be read.
 int run_info(const Arguments& arguments, const CommandContext& context);
+// Writes what each file reveals about a person, a place or a device: 1 when
+// a file could not be read.
+int run_reveal(const Arguments& arguments, const CommandContext& context);
 
 }  // namespace pixelvane
