@@ -335,6 +335,10 @@ FileResult strip_jpeg(FileStrip& f, SourceFile& src, const FormatRow* content, s
     const std::optional<FileKind> kind = is_jpeg(content) ? std::optional(FileKind::jpeg) : std::nullopt;
     const bool found = data.read_metadata(src.fd.release(), src.attributes, std::move(src.head), f.path, kind);
     if (survey) *survey = survey_after_read(f.path, data, found);
+    // A name that claims another format whose content no row reads (an
+    // empty ".png") gets the words check and info give it.
+    if (!found && !content && file_kind_of(f.path) == FileKind::other && format_of_name(f.path))
+        return error_result(f.rec.name, unreadable_content_reason(f.path));
     if (!found) return no_exif(f);
     return copy_and_place(CopyMode::classic, f, src, &data, nullptr);
 }

@@ -251,6 +251,26 @@ TEST_F(StripBatch, classic_run_says_what_the_files_still_hold) {
     EXPECT_EQ("\r\nFiles processed: 2", log.entries[5]);
 }
 
+// Content no row reads under a name that claims a format gets the words
+// check and info give it, in both modes; another name keeps the classic
+// mode's entry.
+TEST_F(StripBatch, a_name_claiming_a_format_its_content_is_not_is_an_error_in_both_modes) {
+    put("empty.png", "");
+    put("garbage.webp", "not a picture");
+    put("notes.txt", "text");
+    for (const StripMode mode : {StripMode::classic, StripMode::all_metadata}) {
+        StripOptions options;
+        options.mode = mode;
+        run({"empty.png", "garbage.webp", "notes.txt"}, real_file_ops(), {}, options);
+        ASSERT_LE(3u, log.entries.size());
+        EXPECT_EQ("empty.png -> Error: not a PNG file", log.entries[0]);
+        EXPECT_EQ("garbage.webp -> Error: not a WebP file", log.entries[1]);
+        EXPECT_EQ(mode == StripMode::classic ? "notes.txt -> No EXIF data!"
+                                             : "notes.txt -> Error: not a format Pixelvane reads",
+                  log.entries[2]);
+    }
+}
+
 TEST_F(StripBatch, all_mode_removes_every_kind_and_keeps_what_decoding_needs) {
     const std::string body = test::tiny_jpeg().substr(2);
     const std::string phone = "\xFF\xD8" + app0 + icc + test::exif_app1() + xmp + body + "trailer";

@@ -49,11 +49,14 @@ TEST(reveal_report, json_lists_findings_with_their_sources_and_tags) {
     const auto json = nlohmann::json::parse(r.out);
     ASSERT_EQ(2u, json.size());
     EXPECT_EQ(data_file("video/clip.mov"), json[0]["path"]);
-    ASSERT_EQ(1u, json[0]["findings"].size());
+    // The movie's keys name its place and the camera.
+    ASSERT_EQ(2u, json[0]["findings"].size());
     EXPECT_EQ("location", json[0]["findings"][0]["category"]);
     EXPECT_EQ("48.85840 N, 2.29450 E", json[0]["findings"][0]["text"]);
     EXPECT_EQ(nlohmann::json::array({"QuickTime ISO 6709"}), json[0]["findings"][0]["sources"]);
-    EXPECT_EQ(nlohmann::json::array({"location"}), json[0]["tags"]);
+    EXPECT_EQ("device", json[0]["findings"][1]["category"]);
+    EXPECT_EQ("Pixelvane Test Camera PV-1; serial numbers: none", json[0]["findings"][1]["text"]);
+    EXPECT_EQ(nlohmann::json::array({"location", "device"}), json[0]["tags"]);
     EXPECT_FALSE(json[1].contains("findings"));
     EXPECT_FALSE(json[1]["error"].get<std::string>().empty());
 }
@@ -98,7 +101,7 @@ TEST(strip_reveal, each_entry_says_what_the_strip_removed_and_kept) {
         {{"--all", "--keep", "date,location"},
          "jpeg/photo.jpg",
          "   removed: device, device serial, owner name, text; kept: location, date taken"},
-        {{}, "video/clip.mp4", "   removed: location"},
+        {{}, "video/clip.mp4", "   removed: location, software"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " " + (c.options.empty() ? "" : c.options.front()));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <set>
 
@@ -751,6 +752,25 @@ void read_text_entry(const MetadataBlock& b, std::string_view format_name, TextD
 
 // ---- movies ----
 
+// A movie's item (a key of its keys list, or a user-data item): the device,
+// the software and the pairing id they name; the position is read from the
+// movie box itself (read_movie_location).
+void read_movie_entry(const MetadataBlock& b, TextDevice& device, Clues& clues) {
+    const std::string key = lower(b.key);
+    const auto names = [&](std::initializer_list<std::string_view> keys) {
+        return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return key == k; });
+    };
+    const std::string source = "QuickTime";
+    if (names({"com.apple.quicktime.make", "\xC2\xA9mak", "make"}))
+        device.make = shown_text(b.bytes);
+    else if (names({"com.apple.quicktime.model", "\xC2\xA9mod", "model"}))
+        device.model = shown_text(b.bytes);
+    else if (names({"com.apple.quicktime.software", "\xC2\xA9swr", "\xC2\xA9too", "software"}))
+        clues.add(Category::software, "software", shown_text(b.bytes), source);
+    else if (names({"com.apple.quicktime.content.identifier"}))
+        clues.add(Category::identifiers, "identifiers", "Live Photo pairing id", source);
+}
+
 // A signed decimal number at text[i]: its value and the place after it.
 std::optional<std::pair<double, std::size_t>> signed_number(std::string_view text, std::size_t i,
                                                             std::size_t max_integer_digits) {
@@ -931,6 +951,9 @@ FileFindings read_file(const std::string& path) {
                 break;
             case MetadataBlock::Kind::text:
                 read_text_entry(b, format->name, text_device, clues);
+                break;
+            case MetadataBlock::Kind::quicktime:
+                read_movie_entry(b, text_device, clues);
                 break;
         }
     }
