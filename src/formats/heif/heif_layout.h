@@ -51,13 +51,8 @@ private:
     std::int64_t size_ = 0;
 };
 
-// Sorted, non-overlapping ranges covering the same bytes as ranges (empty
-// ones left out).
-std::vector<ByteRange> merge_ranges(std::vector<ByteRange> ranges);
-
-// True when some range of a overlaps some range of b (both sorted and
-// merged).
-bool ranges_overlap(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b);
+using isobmff::merge_ranges;
+using isobmff::ranges_overlap;
 
 // The parts of [from, to) that none of cuts (sorted and merged) covers.
 std::vector<ByteRange> ranges_left(ByteRange whole, const std::vector<ByteRange>& cuts);

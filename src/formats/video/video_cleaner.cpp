@@ -230,40 +230,15 @@ private:
                 }
             }
         }
-        p_.zeroed = merge(std::move(p_.zeroed));
-        kept_chunks = merge(std::move(kept_chunks));
-        if (overlap(p_.zeroed, kept_chunks))
+        p_.zeroed = isobmff::merge_ranges(std::move(p_.zeroed));
+        kept_chunks = isobmff::merge_ranges(std::move(kept_chunks));
+        if (isobmff::ranges_overlap(p_.zeroed, kept_chunks))
             video::fail_structure("a dropped track's samples share bytes with a track that stays");
     }
 
     bool in_kept_box(std::int64_t pos) const {
         for (std::size_t i = 0; i < p_.boxes.size(); ++i)
             if (p_.kept[i] && pos >= p_.boxes[i].start && pos < p_.boxes[i].end()) return true;
-        return false;
-    }
-
-    static std::vector<ByteRange> merge(std::vector<ByteRange> ranges) {
-        std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.from < b.from; });
-        std::vector<ByteRange> out;
-        for (const ByteRange& r : ranges) {
-            if (!out.empty() && r.from <= out.back().to)
-                out.back().to = std::max(out.back().to, r.to);
-            else
-                out.push_back(r);
-        }
-        return out;
-    }
-
-    static bool overlap(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b) {
-        std::size_t i = 0, j = 0;
-        while (i < a.size() && j < b.size()) {
-            if (a[i].to <= b[j].from)
-                ++i;
-            else if (b[j].to <= a[i].from)
-                ++j;
-            else
-                return true;
-        }
         return false;
     }
 

@@ -121,4 +121,30 @@ std::string chunk_offsets_box(FourCC type, std::uint8_t version, std::uint32_t f
     return make_full_box(wide ? box::co64 : box::stco, version, flags, p);
 }
 
+std::vector<ByteRange> merge_ranges(std::vector<ByteRange> ranges) {
+    std::erase_if(ranges, [](const ByteRange& r) { return r.to <= r.from; });
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.from < b.from; });
+    std::vector<ByteRange> out;
+    for (const ByteRange& r : ranges) {
+        if (!out.empty() && r.from <= out.back().to)
+            out.back().to = std::max(out.back().to, r.to);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
+bool ranges_overlap(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].to <= b[j].from)
+            ++i;
+        else if (b[j].to <= a[i].from)
+            ++j;
+        else
+            return true;
+    }
+    return false;
+}
+
 }  // namespace pixelvane::isobmff

@@ -17,6 +17,14 @@ struct ByteRange {
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
+// Sorted, non-overlapping ranges covering the same bytes as ranges (empty
+// ones left out).
+std::vector<ByteRange> merge_ranges(std::vector<ByteRange> ranges);
+
+// True when some range of a overlaps some range of b (both sorted and
+// merged).
+bool ranges_overlap(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b);
+
 // One run of stsc: from first_chunk (counting from 1) on, each chunk holds
 // samples_per_chunk samples.
 struct ChunkRun {
