@@ -149,7 +149,9 @@ TEST(Errors, OneExceptionWithItsKindAndReason) {
         } catch (const pv::Error& e) {
             EXPECT_EQ(c.kind, e.kind());
             EXPECT_STRNE("", e.what());
-            if (c.kind == pv::ErrorKind::unknown_format) EXPECT_STREQ("not a format Pixelvane reads", e.what());
+            if (c.kind == pv::ErrorKind::unknown_format) {
+                EXPECT_STREQ("not a format Pixelvane reads", e.what());
+            }
         }
         EXPECT_THROW(pv::survey(c.bytes), pv::Error);
 
