@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     FILE* out = fopen(argv[2], "wb");
-    const int written = out && fwrite(copy.data, 1, copy.size, out) == copy.size;
-    if (out && fclose(out) != 0) return 1;
+    int written = out && fwrite(copy.data, 1, copy.size, out) == copy.size;
+    if (out && fclose(out) != 0) written = 0;
     pixelvane_buffer_free(&copy);
     if (!written) {
         fprintf(stderr, "clean_file_c: cannot write %s\n", argv[2]);

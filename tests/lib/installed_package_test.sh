@@ -39,9 +39,10 @@ extra_headers=$(find "$prefix/include" -type f ! -path "$prefix/include/pixelvan
 exported=$(nm -D --defined-only "$libdir/libpixelvane.so" | awk '{print $3}' | c++filt)
 leaked=$(grep -E '(^|[^:])pixelvane::' <<<"$exported" | grep -v 'pixelvane::lib::' || true)
 [ -z "$leaked" ] || fail "internal symbols exported: $(head -5 <<<"$leaked")"
-for symbol in pixelvane_clean pixelvane_buffer_free pixelvane_last_error 'pixelvane::lib::clean(' \
-    'pixelvane::lib::clean_fd(' 'pixelvane::lib::survey(' 'pixelvane::lib::version()'; do
-    grep -qF "$symbol" <<<"$exported" || fail "not exported: $symbol"
+for symbol in pixelvane_clean pixelvane_buffer_free pixelvane_last_error pixelvane::lib::clean \
+    pixelvane::lib::clean_fd pixelvane::lib::survey pixelvane::lib::version; do
+    # A name returning std::string carries the ABI tag: name[abi:cxx11](.
+    grep -qE "^${symbol}(\[abi:cxx11\])?(\(|$)" <<<"$exported" || fail "not exported: $symbol"
 done
 
 expected=$work/expected
