@@ -16,11 +16,17 @@ second mode removes all metadata (XMP, previews, trailers included) while
 keeping the colour profile and the orientation. Replaced files keep a
 numbered backup. It comes as a window to drop files on (pixelvane) and as
 a command line (pixelvane-cli) with dry runs, copies into another folder,
-checks for scripts and restore.")
+checks for scripts, restore and a filter of standard input. libpixelvane
+(shared and static, with C++ and C headers, a CMake package and a
+pkg-config file) cleans files from other programs.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libpixelvane.so.1: a shlibs file for the packages built against it, and
+# ldconfig run on install and removal.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
 # Only what the install rules name; the tests, benchmarks and fuzzers install
 # nothing.

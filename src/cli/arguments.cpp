@@ -169,8 +169,24 @@ std::optional<std::string> source_inside_output(const Arguments& a) {
     return std::nullopt;
 }
 
+// "-" (standard input) is a filter's one path: strip --all and check
+// --all read it and info reports it; nothing else does.
+void check_standard_input(const Arguments& a) {
+    const auto dashes = std::count(a.paths.begin(), a.paths.end(), "-");
+    if (dashes == 0) return;
+    if (a.paths.size() > 1 || a.files_from) throw UsageError{"- (standard input) must be the only path"};
+    if (a.command == restore) throw UsageError{"restore cannot read standard input"};
+    if (a.command == strip && !a.all)
+        throw UsageError{"strip - needs --all: only a strip of all metadata writes the clean copy to standard output"};
+    if (a.command == check && !a.all) throw UsageError{"check - needs --all"};
+    if (a.dry_run) throw UsageError{"option --dry-run cannot be used with - (standard input)"};
+    if (a.output_dir)
+        throw UsageError{"option --output cannot be used with - (standard input): the copy goes to standard output"};
+}
+
 // The rules that join options, checked once all are read.
 void check_combinations(const Arguments& a) {
+    check_standard_input(a);
     if (a.null_separated && !a.files_from) throw UsageError{"option -0 needs --files-from"};
     if (a.paths.empty() && !a.files_from) throw UsageError{"no file or folder given"};
     if (a.keep && !a.all && a.command != info) throw UsageError{"option --keep needs --all"};
@@ -226,6 +242,10 @@ void add_listed_paths(Arguments& arguments, std::istream& in) {
         listed = read_path_list(file, arguments.null_separated);
     }
     arguments.paths.insert(arguments.paths.end(), listed.begin(), listed.end());
+}
+
+bool reads_standard_input(const Arguments& arguments) {
+    return arguments.paths.size() == 1 && arguments.paths.front() == "-";
 }
 
 StripOptions strip_options(const Arguments& arguments) {

@@ -36,7 +36,7 @@ struct Arguments {
 // Reads a command line; args[0] is the command. Each option is read by its
 // rule ("--name value" or "--name=value" for one that takes a value; "--"
 // ends the options, "-" and "" are paths), then the combinations are
-// checked. Throws UsageError.
+// checked. "-" stands for standard input. Throws UsageError.
 Arguments parse_arguments(const std::vector<std::string>& args);
 
 // Adds the paths of the --files-from list, if one was given: read from in
@@ -46,6 +46,10 @@ void add_listed_paths(Arguments& arguments, std::istream& in);
 // The paths of a --files-from list: one per line, or NUL-terminated. Empty
 // entries are left out.
 std::vector<std::string> read_path_list(std::istream& in, bool null_separated);
+
+// True when the one path is "-": the command is a filter of standard input
+// (parse_arguments allows that for strip --all, check --all and info only).
+bool reads_standard_input(const Arguments& arguments);
 
 // What the run of a strip and of the info report are told.
 StripOptions strip_options(const Arguments& arguments);

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <csignal>
 #include <iostream>
 #include <optional>
 
@@ -26,6 +27,38 @@ std::optional<std::string> help_or_version(const std::vector<std::string>& args)
         if (arg == "--version") return std::string("pixelvane-cli ") + PIXELVANE_VERSION + '\n';
     }
     return std::nullopt;
+}
+
+// SIGPIPE ignored while a filter runs: a closed output shows as a failed
+// write, which the filter answers with 141 after its last line.
+class BrokenPipeIgnored {
+public:
+    BrokenPipeIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~BrokenPipeIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+    BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+    BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+int run_filter(const Arguments& arguments, const FilterContext& context) {
+    const BrokenPipeIgnored broken_pipe;
+    switch (arguments.command) {
+        case Command::strip:
+            return run_strip_filter(arguments, context);
+        case Command::check:
+            return run_check_filter(arguments, context);
+        case Command::info:
+        case Command::restore:  // parse_arguments refuses it
+            break;
+    }
+    return run_info_filter(arguments, context);
 }
 
 int run_command(const Arguments& arguments, const CommandContext& context) {
@@ -59,6 +92,7 @@ int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream
         if (args.empty()) throw UsageError{"no command given"};
         Arguments arguments = parse_arguments(args);
         add_listed_paths(arguments, in);
+        if (reads_standard_input(arguments)) return run_filter(arguments, {.in = in, .out = out, .err = err});
         // SIGINT, SIGTERM and SIGHUP stop every command, from its listing on;
         // the handlers stay until the last line is out. A closed pipe shows
         // as a failed write instead of ending the program.

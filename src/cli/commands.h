@@ -35,4 +35,28 @@ int run_info(const Arguments& arguments, const CommandContext& context);
 // a file could not be read.
 int run_reveal(const Arguments& arguments, const CommandContext& context);
 
+// What a filter (a command whose one path is "-") reads and writes. A
+// filter installs no stop handlers: it leaves nothing behind (its private
+// files have no names), so SIGINT may end it at once.
+struct FilterContext {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// The commands on standard input, named "-" in their entries. Whatever the
+// content, the input is held in a private file (in memory up to
+// memory_spool_limit). Input that cannot be read, or that no format reads,
+// answers 2 and writes nothing on out; an output that can no longer be
+// written answers 141.
+//
+// strip --all: the clean copy on out (the input as it came when there is
+// nothing to drop or the copy is not smaller), the entry and the summary
+// on err; 1 and nothing on out when the input cannot be cleaned.
+int run_strip_filter(const Arguments& arguments, const FilterContext& context);
+// check --all: the entry on out when the input holds metadata (1).
+int run_check_filter(const Arguments& arguments, const FilterContext& context);
+// info: the report of the input on out; 1 when it cannot be read.
+int run_info_filter(const Arguments& arguments, const FilterContext& context);
+
 }  // namespace pixelvane

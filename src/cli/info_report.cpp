@@ -656,32 +656,63 @@ InfoFile collect_info(const std::string& path) {
     return file;
 }
 
-int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out,
-                      const std::function<bool()>& stop) {
+InfoFile read_info(const std::string& path) {
+    try {
+        return collect_info(path);
+    } catch (const std::exception& e) {
+        // The file's outermost handler: anything the read did not expect
+        // becomes the file's error.
+        return InfoFile{.path = path, .error = e.what()};
+    }
+}
+
+std::string info_json_entry(const InfoFile& file, const InfoOptions& options) {
+    return file_json(file, options).dump(2);
+}
+
+namespace {
+
+// Writes the report of the files that next hands over, one after another,
+// until it hands over none.
+int write_report(const std::function<std::optional<InfoFile>()>& next, const InfoOptions& options, std::ostream& out) {
     int status = 0;
     if (options.json) out << "[";
     bool first = true;
-    for (const std::string& path : paths) {
-        if (stop && stop()) break;
-        InfoFile file;
-        try {
-            file = collect_info(path);
-        } catch (const std::exception& e) {
-            // The file's outermost handler: anything the read did not expect
-            // becomes the file's error, and the report goes on.
-            file = InfoFile{.path = path, .error = e.what()};
-        }
-        if (!file.error.empty()) status = 1;
+    while (const std::optional<InfoFile> file = next()) {
+        if (!file->error.empty()) status = 1;
         if (options.json) {
-            out << (first ? "\n" : ",\n") << file_json(file, options).dump(2);
+            out << (first ? "\n" : ",\n") << info_json_entry(*file, options);
         } else {
-            write_text(file, options, out);
+            write_text(*file, options, out);
         }
         first = false;
     }
     if (options.json) out << "\n]\n";
     out << std::flush;
     return status;
+}
+
+}  // namespace
+
+int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out,
+                      const std::function<bool()>& stop) {
+    std::size_t next = 0;
+    return write_report(
+        [&]() -> std::optional<InfoFile> {
+            if (next == paths.size() || (stop && stop())) return std::nullopt;
+            return read_info(paths[next++]);
+        },
+        options, out);
+}
+
+int write_info_files(const std::vector<InfoFile>& files, const InfoOptions& options, std::ostream& out) {
+    std::size_t next = 0;
+    return write_report(
+        [&]() -> std::optional<InfoFile> {
+            if (next == files.size()) return std::nullopt;
+            return files[next++];
+        },
+        options, out);
 }
 
 }  // namespace pixelvane

@@ -93,6 +93,10 @@ struct InfoFile {
 // number, from 2) and its blocks as members in the same way.
 InfoFile collect_info(const std::string& path);
 
+// collect_info, with whatever else goes wrong in the read as the file's
+// error: the report goes on with the next file.
+InfoFile read_info(const std::string& path);
+
 struct InfoOptions {
     bool json = false;
     bool verbose = false;  // unknown tags are listed too
@@ -104,5 +108,12 @@ struct InfoOptions {
 // true ends the report there (a JSON array is still closed).
 int write_info_report(const std::vector<std::string>& paths, const InfoOptions& options, std::ostream& out,
                       const std::function<bool()>& stop = {});
+
+// The same report of files read already (read_info); the status as above.
+int write_info_files(const std::vector<InfoFile>& files, const InfoOptions& options, std::ostream& out);
+
+// One file's object of the JSON report, as the report writes it (indented
+// by two).
+std::string info_json_entry(const InfoFile& file, const InfoOptions& options);
 
 }  // namespace pixelvane

@@ -43,8 +43,11 @@ TEST(arguments, each_option_is_read_in_each_of_its_spellings) {
          {.command = Command::restore, .null_separated = true, .files_from = "-"}},
         {{"restore", "--files-from=list", "--null"},
          {.command = Command::restore, .null_separated = true, .files_from = "list"}},
-        // "-", "" and whatever follows "--" are paths.
-        {{"check", "-", "", "--", "--all", "-v"}, {.command = Command::check, .paths = {"-", "", "--all", "-v"}}},
+        // "" and whatever follows "--" are paths; "-" (standard input) is the
+        // one path of a filter.
+        {{"check", "", "--", "--all", "-v"}, {.command = Command::check, .paths = {"", "--all", "-v"}}},
+        {{"check", "--all", "--", "-"}, {.command = Command::check, .all = true, .paths = {"-"}}},
+        {{"info", "--json", "-"}, {.command = Command::info, .json = true, .paths = {"-"}}},
         {{"strip", "--output", "--all", "a"}, {.output_dir = "--all", .paths = {"a"}}},
     };
     for (const Case& c : cases) {
