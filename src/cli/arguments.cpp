@@ -176,6 +176,7 @@ void check_standard_input(const Arguments& a) {
     if (dashes == 0) return;
     if (a.paths.size() > 1 || a.files_from) throw UsageError{"- (standard input) must be the only path"};
     if (a.command == restore) throw UsageError{"restore cannot read standard input"};
+    if (a.command == reveal) throw UsageError{"reveal cannot read standard input"};
     if (a.command == strip && !a.all)
         throw UsageError{"strip - needs --all: only a strip of all metadata writes the clean copy to standard output"};
     if (a.command == check && !a.all) throw UsageError{"check - needs --all"};

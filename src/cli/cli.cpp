@@ -55,7 +55,8 @@ int run_filter(const Arguments& arguments, const FilterContext& context) {
         case Command::check:
             return run_check_filter(arguments, context);
         case Command::info:
-        case Command::restore:  // parse_arguments refuses it
+        case Command::restore:  // parse_arguments refuses these two
+        case Command::reveal:
             break;
     }
     return run_info_filter(arguments, context);
