@@ -21,6 +21,9 @@ std::string escaped_utf8(std::string_view bytes);
 constexpr bool is_printable(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c < 0xA0); }
 // Appends \xNN for the byte.
 void append_byte_escape(std::string& out, std::uint8_t byte);
+
+// Appends the code point c to out in UTF-8.
+void append_utf8(std::string& out, char32_t c);
 // The length of the valid UTF-8 sequence at i, with its code point in c; 0
 // when the bytes there are not one (overlong forms, surrogates and values
 // above U+10FFFF included).

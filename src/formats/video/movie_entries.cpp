@@ -7,6 +7,7 @@
 
 #include "base/byte_reader.h"
 #include "base/format_error.h"
+#include "base/text_escape.h"
 
 namespace pixelvane::video {
 
@@ -48,24 +49,6 @@ std::string type_name(FourCC type) {
             name += c >= 0x20 && c < 0x7F ? char(c) : '?';
     }
     return name;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // UTF-16 (big-endian) as UTF-8; a lone surrogate becomes U+FFFD.
