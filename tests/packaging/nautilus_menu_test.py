@@ -10,7 +10,6 @@ Activating the entry runs a stand-in `pixelvane` from PATH that writes the
 arguments it got; each must arrive as the file manager's path, unchanged.
 """
 
-import importlib.util
 import os
 import stat
 import subprocess
@@ -105,9 +104,10 @@ else:
 
 
 def load_extension():
-    spec = importlib.util.spec_from_file_location("pixelvane_menu", EXTENSION)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType("pixelvane_menu")
+    module.__file__ = str(EXTENSION)
+    with open(EXTENSION, encoding="utf-8") as source:
+        exec(compile(source.read(), str(EXTENSION), "exec"), module.__dict__)
     return module
 
 
