@@ -455,7 +455,13 @@ StepResult exchange_into_place(Incoming& incoming, const std::string& path, cons
         const std::string& out = incoming.outgoing();
         if (!holds_read_file(out, read)) {
             // Another program's file, or the read file written to in place:
-            // it takes the name again.
+            // it takes the name again. While the stripped file held the
+            // name, that program may have kept the stripped file as its
+            // "old version" and be about to save over the name again: its
+            // own file first gets a backup name of its own, so that such a
+            // save cannot take it.
+            if (!is_file(out, read.attributes))
+                make_backup(path, ops, [&](const std::string& name) { return ops.link_file(out, name); });
             if (ops.exchange_files(out, path) != 0 || !incoming.outgoing_holds_copy()) {
                 drop_backup_unless_last_name(backup, read, ops);
                 return keep_aside(out, path, ops);
