@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace pixelvane {
+
+// Told how far a copy of image data has come: bytes done of the total. It is
+// called after every step of at most a few MiB and once at the end, with done
+// equal to total unless the file shrank while it was copied.
+using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // Bytes read in order by offset: a file through a buffer of its own, or a
 // block in memory. Reading holds at most one buffer whatever the source's
@@ -45,6 +51,10 @@ public:
     FileBytes& operator=(const FileBytes&) = delete;
     std::int64_t size() const override { return size_; }
     std::string_view bytes_at(std::int64_t offset, std::size_t want) override;
+    // The descriptor read, for a copy the kernel makes from it.
+    int descriptor() const { return fd_; }
+    // The bytes already read from the file's start.
+    std::string_view head() const { return head_; }
 
 private:
     static constexpr std::size_t capacity = std::size_t(1) << 18;

@@ -13,7 +13,6 @@
 #include "batch/file_failure.h"
 #include "batch/restore.h"
 #include "formats/clean_file.h"
-#include "formats/jpeg/all_metadata_strip.h"
 #include "formats/jpeg/jpeg_format.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
@@ -67,14 +66,13 @@ namespace {
 constexpr std::size_t head_size = std::size_t(1) << 17;
 
 // The file being stripped, open for reading, with its attributes as the
-// descriptor gives them and its first bytes (the descriptor's position after
-// them). held is a second descriptor of the same file, open until the strip
-// ends: the replacement makes the backup from it and checks against it.
+// descriptor gives them and its first bytes. The descriptor stays open until
+// the strip ends: every read goes through it, and the replacement makes the
+// backup from it and checks against it.
 struct SourceFile {
     UniqueFd fd;
     struct stat attributes {};
     std::string head;
-    UniqueFd held{};
     std::int64_t size() const { return std::int64_t(attributes.st_size); }
 };
 
@@ -93,35 +91,24 @@ SourceFile open_source(const std::string& path, const struct stat& attributes) {
     if (::fstat(src.fd.get(), &opened) != 0) fail_io(errno, "read error");
     if (!same_file(opened, attributes) || changed_in_place(src.fd.get(), attributes))
         throw io_error(ESTALE, file_changed_text);
-    src.held = UniqueFd(::dup(src.fd.get()));
-    if (!src.held) fail_io(errno, "read error");
     src.head.resize(std::size_t(std::min<std::int64_t>(src.size(), std::int64_t(head_size))));
     // Fewer bytes than asked: the file shrank since it was looked at.
-    const std::int64_t got = read_full(src.fd.get(), src.head.data(), src.head.size());
+    const std::int64_t got = read_full_at(src.fd.get(), src.head.data(), src.head.size(), 0);
     if (got < 0) fail_io(errno, "read error");
     src.head.resize(std::size_t(got));
     return src;
 }
 
-// How a file's copy is made: the classic JPEG strip, the all-metadata JPEG
-// strip, or the cleaner of the file's format.
-enum class CopyMode { classic, all_metadata_jpeg, cleaner };
-
-// What a copy took and gave.
-struct CopySize {
-    std::int64_t source = 0;
-    std::int64_t copy = 0;
-    std::vector<std::string> notes{};
-};
-
-// The work on one file between locate_file and its entry.
+// The work on one file between locate_file and its entry: the file read
+// once, through one buffer (bytes), by every step.
 struct FileStrip {
     const FileRec& rec;
     const RunContext& run;
     WorkerState& worker;
     const std::string& path;
+    const SourceFile& source;
+    FileBytes& bytes;
     StripOutcome share{};
-    int source_fd = -1;  // the file read, open until the strip ends
 
     bool dry_run() const { return run.options.dry_run; }
     // The groups a strip of all metadata keeps; none in the classic mode.
@@ -151,83 +138,22 @@ FileResult keep_as_is(const FileStrip& f, const std::string& entry) {
 
 FileResult no_exif(const FileStrip& f) { return keep_as_is(f, f.rec.name + " -> No EXIF data!"); }
 
-// The Exif a JPEG strip that keeps groups carries; nothing without groups.
-std::optional<std::string> kept_jpeg_exif(const FileStrip& f, SourceFile& src) {
-    if (f.kept_groups() == 0) return std::nullopt;
-    FileBytes bytes(src.fd.get(), src.size(), src.head);
-    return keep_options(jpeg_format(), bytes, f.kept_groups()).exif;
-}
-
-// The classic JPEG copy from the file the read holds open.
-CopySize classic_copy(const FileStrip& f, TimgData& data) {
-    data.drop_all_metadata();
-    if (f.dry_run()) return {data.source_size, data.stripped_size()};
-    const std::int64_t copy = data.save_jpeg_copy(f.worker.temp_path, true, f.worker.copy_progress);
-    return {data.source_size, copy};
-}
-
-// The all-metadata JPEG copy; nothing when there is nothing to drop.
-std::optional<CopySize> full_strip_copy(const FileStrip& f, SourceFile& src) {
-    const std::optional<std::string> kept_exif = kept_jpeg_exif(f, src);
-    if (f.dry_run()) {
-        FileBytes bytes(src.fd.get(), src.size(), src.head);
-        const std::optional<std::int64_t> size = full_strip_size(bytes, kept_exif);
-        if (!size) return std::nullopt;
-        return CopySize{src.size(), *size};
-    }
+// Writes the row's clean copy of the file to the worker's temporary file (a
+// dry run only sizes it), the one way every mode and format takes: the
+// groups the run keeps read from the file, then the row's clean and the
+// check of what it wrote. changed = false when there is nothing to drop.
+// Throws format_error when the file cannot be stripped (its header or
+// structure cannot be followed, or the copy does not verify), io_error when
+// a file cannot be read or written.
+CleanedFile write_stripped_copy(const FileStrip& f, const FormatRow& row, CleanMode mode) {
+    CleanOptions options = keep_options(row, f.bytes, f.kept_groups());
+    options.mode = mode;
+    if (f.dry_run()) return clean_size(row, f.bytes, options);
     TargetFile out(f.worker.temp_path, true);
-    const std::optional<CopySizes> sizes =
-        write_full_strip_file(src.fd.get(), src.attributes, src.head, out.fd(), kept_exif);
+    const CleanedFile cleaned = write_clean_file(row, f.bytes, out.fd(), options, f.worker.copy_progress);
     out.close();
-    if (!sizes) {
-        f.remove_temp();
-        return std::nullopt;
-    }
-    return CopySize{sizes->source, sizes->copy, sizes->notes};
-}
-
-// The copy of the format's cleaner; nothing when there is nothing to drop.
-std::optional<CopySize> cleaner_copy(const FileStrip& f, SourceFile& src, const FormatRow& row) {
-    CleanOptions options;
-    {
-        // The source read through its own buffer, given back before the
-        // cleaner reads the file again.
-        FileBytes bytes(src.fd.get(), src.size(), src.head);
-        options = keep_options(row, bytes, f.kept_groups());
-        if (f.dry_run()) {
-            const std::optional<std::int64_t> size = clean_size(row, bytes, options);
-            if (!size) return std::nullopt;
-            return CopySize{src.size(), *size};
-        }
-    }
-    TargetFile out(f.worker.temp_path, true);
-    const CleanedFile cleaned = write_clean_file(row, src.fd.get(), src.size(), src.head, out.fd(), options);
-    out.close();
-    if (!cleaned.changed) {
-        f.remove_temp();
-        return std::nullopt;
-    }
-    return CopySize{src.size(), cleaned.copy_size, cleaned.notes};
-}
-
-// Writes the stripped copy of the file to the worker's temporary file (a
-// dry run only sizes it), the one way every mode and format takes. Nothing
-// when there is nothing to drop. data is the classic read of the file
-// (which then holds the file open), row the format of a cleaner.
-// Throws format_error when the file cannot be stripped (the header check
-// rejects it, its structure cannot be followed, or the copy does not
-// verify), io_error when a file cannot be opened, read or written.
-std::optional<CopySize> write_stripped_copy(CopyMode mode, const FileStrip& f, SourceFile& src, TimgData* data,
-                                            const FormatRow* row) {
-    switch (mode) {
-        case CopyMode::classic:
-            return classic_copy(f, *data);
-        case CopyMode::all_metadata_jpeg:
-            return full_strip_copy(f, src);
-        case CopyMode::cleaner:
-            return cleaner_copy(f, src, *row);
-    }
-    return std::nullopt;
+    if (!cleaned.changed) f.remove_temp();
+    return cleaned;
 }
 
 // The log lines of a cleaner's notes, each indented under the entry.
@@ -254,7 +180,7 @@ StepResult place_copy(FileStrip& f) {
     // made from: the change would be lost. The replacement checks again
     // where it counts, against the file read.
     const struct stat& before = *f.before();
-    if (changed_since(f.path, before, f.run.ops) || changed_in_place(f.source_fd, before))
+    if (changed_since(f.path, before, f.run.ops) || changed_in_place(f.source.fd.get(), before))
         return {ESTALE, file_changed_text};
     // An output copy never replaces anything, and leaves the file alone: a
     // change after this look only makes the copy an older version.
@@ -267,26 +193,26 @@ StepResult place_copy(FileStrip& f) {
         if (f.run.ops.stat_file(f.worker.temp_path, st) == 0) f.worker.temp_attributes = st;
     }
     const struct stat* temp = f.worker.temp_attributes ? &*f.worker.temp_attributes : nullptr;
-    return replace_with_backup(f.worker.temp_path, f.path, ReadFile{f.source_fd, before}, temp, f.run.ops);
+    return replace_with_backup(f.worker.temp_path, f.path, ReadFile{f.source.fd.get(), before}, temp, f.run.ops);
 }
 
-// The copy made, checked for size and put in place; the entry that tells it.
-FileResult copy_and_place(CopyMode mode, FileStrip& f, SourceFile& src, TimgData* data, const FormatRow* row) {
+// The copy made by row, checked for size and put in place; the entry that
+// tells it.
+FileResult copy_and_place(FileStrip& f, const FormatRow& row, CleanMode mode = CleanMode::all_metadata) {
     if (!f.dry_run() && !f.run.temp_dir.ok()) return error_result(f.rec.name, f.run.temp_dir.error());
-    std::optional<CopySize> size;
-    if (const std::optional<std::string> failure =
-            failure_of([&] { size = write_stripped_copy(mode, f, src, data, row); })) {
+    CleanedFile copy;
+    if (const std::optional<std::string> failure = failure_of([&] { copy = write_stripped_copy(f, row, mode); })) {
         // This file cannot be stripped; the run goes on with the next one.
         f.remove_temp();
         return error_result(f.rec.name, *failure);
     }
-    if (!size) return no_exif(f);
-    std::int64_t before = size->source;
+    if (!copy.changed) return no_exif(f);
+    std::int64_t before = copy.source_size;
     // A dry run of a JPEG file sizes the file through the file operations;
     // a size that cannot be read counts as a copy that is not smaller.
-    const bool sized = !f.dry_run() || mode == CopyMode::cleaner || f.run.ops.size_of_file(f.path, before) == 0;
+    const bool sized = !f.dry_run() || !is_jpeg(&row) || f.run.ops.size_of_file(f.path, before) == 0;
     // A copy that is not smaller is not kept.
-    if (!sized || size->copy < 0 || before <= size->copy) {
+    if (!sized || copy.copy_size < 0 || before <= copy.copy_size) {
         f.remove_temp();
         return keep_as_is(f, f.rec.name + " -> Size error (not saved).");
     }
@@ -303,59 +229,72 @@ FileResult copy_and_place(CopyMode mode, FileStrip& f, SourceFile& src, TimgData
     }
     ++f.share.processed;
     f.share.total_before += before;
-    f.share.total_after += size->copy;
-    return {shrunk_entry(f.rec.name, before, size->copy), false, true, notes_text(size->notes)};
+    f.share.total_after += copy.copy_size;
+    return {shrunk_entry(f.rec.name, before, copy.copy_size), false, true, notes_text(copy.notes)};
 }
 
 // Surveys the file that the classic read has just read, for the note of a
 // classic strip. A file whose structure cannot be followed, or that cannot
 // be read (the strip reports that), gets no note.
-std::optional<MetadataSurvey> survey_after_read(const std::string& path, const TimgData& read, bool found) {
+std::optional<MetadataSurvey> survey_after_read(FileStrip& f, bool found) {
     std::optional<MetadataSurvey> survey;
-    if (failure_of([&] { survey = survey_metadata(path, read, found); })) return std::nullopt;
+    if (failure_of([&] { survey = survey_jpeg_source(f.bytes, f.path, found); })) return std::nullopt;
     return survey;
 }
 
 // The strip of a JPEG file, or of a file with no format's content; with
 // survey given (the classic mode), the file is surveyed right after its
 // read, before anything changes it.
-FileResult strip_jpeg(FileStrip& f, SourceFile& src, const FormatRow* content, std::optional<MetadataSurvey>* survey) {
+FileResult strip_jpeg(FileStrip& f, const FormatRow* content, std::optional<MetadataSurvey>* survey) {
     TimgData data(build_traces_and_tags);
     if (f.run.options.mode == StripMode::all_metadata) {
         // The all-metadata mode takes JPEG content, files named as JPEG
         // files, and the TIFF-structured files a read takes (their entries
         // report that they cannot be written as a JPEG, as in the classic
         // mode).
-        const bool taken = is_jpeg(content) || has_jpeg_name(f.path) || data.read_bytes(src.head, file_kind_of(f.path));
+        const bool taken =
+            is_jpeg(content) || has_jpeg_name(f.path) || data.read_bytes(f.source.head, file_kind_of(f.path));
         if (!taken) return error_result(f.rec.name, unreadable_content_reason(f.path));
-        return copy_and_place(CopyMode::all_metadata_jpeg, f, src, nullptr, nullptr);
+        return copy_and_place(f, jpeg_format());
     }
     // JPEG content is read as JPEG whatever its name; the name decides the
     // other reads.
     const std::optional<FileKind> kind = is_jpeg(content) ? std::optional(FileKind::jpeg) : std::nullopt;
-    const bool found = data.read_metadata(src.fd.release(), src.attributes, std::move(src.head), f.path, kind);
-    if (survey) *survey = survey_after_read(f.path, data, found);
+    const bool found = data.read_metadata(f.bytes, f.source.attributes, f.path, kind);
+    if (survey) *survey = survey_after_read(f, found);
     // A name that claims another format whose content no row reads (an
     // empty ".png") gets the words check and info give it.
     if (!found && !content && file_kind_of(f.path) == FileKind::other && format_of_name(f.path))
         return error_result(f.rec.name, unreadable_content_reason(f.path));
     if (!found) return no_exif(f);
-    return copy_and_place(CopyMode::classic, f, src, &data, nullptr);
+    return copy_and_place(f, jpeg_format(), CleanMode::classic);
 }
 
-FileResult strip_located(FileStrip& f, std::optional<MetadataSurvey>* survey) {
-    if (has_raw_camera_name(f.path)) return error_result(f.rec.name, raw_camera_text);
+// The strip of the open file: content decides, another format goes to its
+// own row whatever the name and the mode.
+FileResult strip_source(FileStrip& f, std::optional<MetadataSurvey>* survey) {
+    const FormatRow* content = format_of_content(f.source.head);
+    if (content && !is_jpeg(content)) return copy_and_place(f, *content);
+    return strip_jpeg(f, content, survey);
+}
+
+FileResult strip_located(const FileRec& rec, const RunContext& run, WorkerState& worker, StripOutcome& share,
+                         std::optional<MetadataSurvey>* survey) {
+    const std::string& path = worker.current.path;
+    if (has_raw_camera_name(path)) return error_result(rec.name, raw_camera_text);
     // Nothing there, or a folder: nothing to strip.
-    if (!f.before() || !S_ISREG(f.before()->st_mode)) return no_exif(f);
-    SourceFile src;
-    if (const std::optional<std::string> failure = failure_of([&] { src = open_source(f.path, *f.before()); }))
-        return error_result(f.rec.name, *failure);
-    f.source_fd = src.held.get();
-    // Content decides: another format goes to its own cleaner whatever the
-    // name and the mode.
-    const FormatRow* content = format_of_content(src.head);
-    if (content && !is_jpeg(content)) return copy_and_place(CopyMode::cleaner, f, src, nullptr, content);
-    return strip_jpeg(f, src, content, survey);
+    const std::optional<struct stat>& before = worker.current.attributes;
+    const bool regular = before && S_ISREG(before->st_mode);
+    SourceFile source;
+    if (regular) {
+        if (const std::optional<std::string> failure = failure_of([&] { source = open_source(path, *before); }))
+            return error_result(rec.name, *failure);
+    }
+    FileBytes bytes(source.fd.get(), source.size(), source.head);
+    FileStrip f{rec, run, worker, path, source, bytes};
+    const FileResult result = regular ? strip_source(f, survey) : no_exif(f);
+    share = f.share;
+    return result;
 }
 
 // The folder the run writes the file's copy in held against other runs;
@@ -387,9 +326,12 @@ std::optional<std::vector<std::string>> revealed_tags(const RunContext& run, con
 // Adds what the strip removed and kept of what the source revealed: the
 // copy (in the file's place or in the output folder) against the tags the
 // source had. A file left as it was keeps them all.
-void add_reveal_note(FileResult& result, const std::vector<std::string>& before, FileStrip& f) {
+void add_reveal_note(FileResult& result, const std::vector<std::string>& before, const RunContext& run,
+                     const FileRec& rec, const std::string& path) {
     std::optional<std::vector<std::string>> after = before;
-    if (result.replaced) after = revealed_tags(f.run, f.run.options.output_dir.empty() ? f.path : f.output_path());
+    const std::string& options_output = run.options.output_dir;
+    if (result.replaced)
+        after = revealed_tags(run, options_output.empty() ? path : join_path(options_output, rec.name));
     if (!after) return;
     const std::string note = reveal_change_note(before, *after);
     if (note.empty()) return;
@@ -403,14 +345,14 @@ FileResult strip_and_note(const FileRec& rec, const RunContext& run, WorkerState
     const LocatedFile& located = worker.current;
     if (!located.refusal.empty()) return error_result(rec.name, located.refusal);
     if (std::optional<FileResult> refused = folder_refusal(rec, run, located.path)) return std::move(*refused);
-    FileStrip f{rec, run, worker, located.path};
     std::optional<MetadataSurvey> survey;
     const bool classic = run.options.mode == StripMode::classic;
     const std::optional<std::vector<std::string>> revealed = revealed_tags(run, located.path);
-    FileResult result = strip_located(f, classic ? &survey : nullptr);
-    result.share = f.share;
+    StripOutcome share;
+    FileResult result = strip_located(rec, run, worker, share, classic ? &survey : nullptr);
+    result.share = share;
     if (survey) result.note = still_holds_note(result.replaced ? survey->left_by_classic : survey->removed_by_all);
-    if (revealed && !result.error) add_reveal_note(result, *revealed, f);
+    if (revealed && !result.error) add_reveal_note(result, *revealed, run, rec, located.path);
     name_the_full_disk(result, worker.temp_path);
     return result;
 }

@@ -8,7 +8,7 @@
 #include "batch/file_ops.h"
 #include "batch/folder_lock.h"
 #include "batch/strip_batch.h"
-#include "formats/jpeg/jpeg_image.h"
+#include "base/byte_source.h"
 
 namespace pixelvane {
 

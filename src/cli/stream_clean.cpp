@@ -1,15 +1,11 @@
 #include "cli/stream_clean.h"
 
-#include <sys/stat.h>
-#include <cerrno>
 #include <optional>
 
 #include "base/byte_source.h"
 #include "base/format_error.h"
 #include "base/io_error.h"
 #include "formats/clean_file.h"
-#include "formats/jpeg/all_metadata_strip.h"
-#include "formats/jpeg/jpeg_format.h"
 #include "formats/registry.h"
 #include "metadata/kept_metadata.h"
 #include "metadata/metadata_survey.h"
@@ -25,27 +21,10 @@ struct CopyWritten {
     std::vector<std::string> notes{};
 };
 
-CopyWritten clean_jpeg_stream(const SpooledInput& input, int target_fd, KeepGroups keep) {
-    std::optional<std::string> kept_exif;
-    if (keep != 0) {
-        FileBytes bytes(input.fd(), input.size(), input.head());
-        kept_exif = keep_options(jpeg_format(), bytes, keep).exif;
-    }
-    struct stat attributes {};
-    if (::fstat(input.fd(), &attributes) != 0) fail_io(errno, "read error");
-    const std::optional<CopySizes> sizes =
-        write_full_strip_file(input.fd(), attributes, input.head(), target_fd, kept_exif);
-    if (!sizes) return {};
-    return {true, sizes->copy, sizes->notes};
-}
-
 CopyWritten clean_with_row(const FormatRow& row, const SpooledInput& input, int target_fd, KeepGroups keep) {
-    CleanOptions options;
-    {
-        FileBytes bytes(input.fd(), input.size(), input.head());
-        options = keep_options(row, bytes, keep);
-    }
-    const CleanedFile cleaned = write_clean_file(row, input.fd(), input.size(), input.head(), target_fd, options);
+    FileBytes bytes(input.fd(), input.size(), input.head());
+    const CleanOptions options = keep_options(row, bytes, keep);
+    const CleanedFile cleaned = write_clean_file(row, bytes, target_fd, options);
     return {cleaned.changed, cleaned.copy_size, cleaned.notes};
 }
 
@@ -59,8 +38,7 @@ StreamCleaned clean_spooled(const SpooledInput& input, KeepGroups keep) {
     const FormatRow* row = format_of_spooled(input);
     if (!row) fail_format(unknown_format_text);
     UniqueFd target = private_file(input.size());
-    const CopyWritten written =
-        is_jpeg(row) ? clean_jpeg_stream(input, target.get(), keep) : clean_with_row(*row, input, target.get(), keep);
+    const CopyWritten written = clean_with_row(*row, input, target.get(), keep);
     StreamCleaned result{.source_size = input.size(), .copy_size = written.copy_size, .notes = written.notes};
     if (!written.changed) return result;
     // As a strip keeps no copy that is not smaller than its file.

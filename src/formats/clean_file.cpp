@@ -25,42 +25,59 @@ bool holds_only_kept_exif(const FormatRow& row, ByteSource& src, const CleanOpti
     return exif_blocks == 1;
 }
 
-CleanedFile write_clean_file(const FormatRow& row, int source_fd, std::int64_t size, std::string_view head,
-                             int target_fd, const CleanOptions& options) {
-    FileBytes src(source_fd, size, head);
+namespace {
+
+// Checks the written copy against its source: against the plan the clean
+// made where the row can, else by the row's own reading of both.
+void verify_copy(const FormatRow& row, ByteSource& src, ByteSource& written, const CleanOptions& options,
+                 const CleanResult& made) {
+    if (row.verify_planned && made.plan.has_value())
+        row.verify_planned(src, written, made);
+    else
+        row.verify(src, written, options);
+}
+
+}  // namespace
+
+CleanedFile write_clean_file(const FormatRow& row, FileBytes& src, int target_fd, const CleanOptions& options,
+                             const CopyProgress& progress) {
+    const std::int64_t size = src.size();
     if (holds_only_kept_exif(row, src, options)) return {.source_size = size};
-    DescriptorSink sink(source_fd, target_fd);
-    const CleanResult result = row.clean(src, sink, options);
-    if (!result.changed) return {.source_size = size};
+    DescriptorSink sink(src.descriptor(), target_fd);
+    if (progress) sink.report_progress(progress, size);
+    const CleanResult made = row.clean(src, sink, options);
+    if (!made.changed) return {.source_size = size};
     sink.flush();
     struct stat st {};
     if (::fstat(target_fd, &st) != 0) fail_io(errno, "read error");
     FileBytes written(target_fd, std::int64_t(st.st_size));
-    row.verify(src, written, options);
+    verify_copy(row, src, written, options, made);
     // A copy that kept tags can be the file itself, written by an earlier
     // strip with the same choice.
     if (options.exif && st.st_size == size && same_bytes(src, written)) return {.source_size = size};
-    return {.changed = true, .source_size = size, .copy_size = std::int64_t(st.st_size), .notes = result.notes};
+    return {.changed = true, .source_size = size, .copy_size = std::int64_t(st.st_size), .notes = made.notes};
 }
 
-std::optional<std::int64_t> clean_size(const FormatRow& row, ByteSource& src, const CleanOptions& options) {
-    if (holds_only_kept_exif(row, src, options)) return std::nullopt;
+CleanedFile clean_size(const FormatRow& row, ByteSource& src, const CleanOptions& options) {
+    const std::int64_t size = src.size();
+    if (holds_only_kept_exif(row, src, options)) return {.source_size = size};
     CountingSink sink;
-    if (!row.clean(src, sink, options).changed) return std::nullopt;
+    const CleanResult made = row.clean(src, sink, options);
     // A copy of the same size that keeps tags is taken for the file itself,
     // as a run finds by comparing.
-    if (options.exif && sink.size == src.size()) return std::nullopt;
-    return sink.size;
+    if (!made.changed || (options.exif && sink.size == size)) return {.source_size = size};
+    return {.changed = true, .source_size = size, .copy_size = sink.size, .notes = made.notes};
 }
 
 std::optional<std::string> clean_bytes(const FormatRow& row, std::string_view bytes, const CleanOptions& options) {
     MemoryBytes src(bytes);
     if (holds_only_kept_exif(row, src, options)) return std::nullopt;
     StringSink sink(src);
-    if (!row.clean(src, sink, options).changed) return std::nullopt;
+    const CleanResult made = row.clean(src, sink, options);
+    if (!made.changed) return std::nullopt;
     MemoryBytes source_again(bytes);
     MemoryBytes written(sink.out);
-    row.verify(source_again, written, options);
+    verify_copy(row, source_again, written, options, made);
     if (sink.out == bytes) return std::nullopt;
     return std::move(sink.out);
 }

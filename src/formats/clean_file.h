@@ -10,7 +10,8 @@
 
 namespace pixelvane {
 
-// What writing a format's clean copy to a file gave.
+// What a format's clean copy of a file came to: written to a file, or only
+// sized.
 struct CleanedFile {
     bool changed = false;  // false: nothing to drop, nothing written
     std::int64_t source_size = 0;
@@ -23,18 +24,19 @@ struct CleanedFile {
 // Throws like the format's survey.
 bool holds_only_kept_exif(const FormatRow& row, ByteSource& src, const CleanOptions& options);
 
-// Writes the clean copy of the open source file (source_fd, size bytes,
-// head = bytes already read from its start) to the open, empty target_fd,
-// then reads the copy back through target_fd and verifies it against the
-// source. Throws format_error when the source cannot be cleaned or the copy
-// does not verify, io_error when a read or write fails; the target may then
-// hold a partial copy for the caller to remove.
-CleanedFile write_clean_file(const FormatRow& row, int source_fd, std::int64_t size, std::string_view head,
-                             int target_fd, const CleanOptions& options = {});
+// Writes the clean copy of src, an open file, to the open, empty target_fd
+// (the source's runs copied by the kernel where it can, progress told how
+// far), then reads the copy back through target_fd and checks it against
+// the source. Throws format_error when the source cannot be cleaned or the
+// copy does not verify, io_error when a read or write fails; the target may
+// then hold a partial copy for the caller to remove.
+CleanedFile write_clean_file(const FormatRow& row, FileBytes& src, int target_fd, const CleanOptions& options = {},
+                             const CopyProgress& progress = {});
 
-// The size the clean copy of src would have, without writing it; nothing
-// when there is nothing to drop. Throws like write_clean_file.
-std::optional<std::int64_t> clean_size(const FormatRow& row, ByteSource& src, const CleanOptions& options = {});
+// What write_clean_file would give for src, without writing anything: the
+// size of the copy, or changed = false when there is nothing to drop.
+// Throws like write_clean_file.
+CleanedFile clean_size(const FormatRow& row, ByteSource& src, const CleanOptions& options = {});
 
 // The clean copy of bytes held in memory, written and verified as the file
 // step does; nothing when there is nothing to drop. Throws format_error.

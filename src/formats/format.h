@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,7 +52,13 @@ struct FormatSurvey {
     bool raw_camera = false;
 };
 
+// What a clean removes: all metadata (every row), or, for a JPEG file, the
+// classic strip of its leading Exif, IPTC and comment segments (other rows
+// clean all metadata whatever the mode).
+enum class CleanMode { all_metadata, classic };
+
 struct CleanOptions {
+    CleanMode mode = CleanMode::all_metadata;
     // A TIFF structure (from its byte-order mark) that the copy carries as
     // its Exif in the format's place for it. Without it, a picture whose
     // orientation is 2 to 8 and whose format keeps the orientation only in
@@ -65,6 +72,10 @@ struct CleanResult {
     // Lines for the log about what the copy lost beyond metadata, each
     // starting "dropped: " (for example "dropped: JPEG reconstruction data").
     std::vector<std::string> notes{};
+    // The row's plan of the copy it wrote, for verify_planned: the written
+    // copy is then checked against it without the source being read again.
+    // Empty when the row has no such check.
+    std::any plan{};
 };
 
 // One container format: a folder under src/formats/ and one row of the
@@ -92,6 +103,10 @@ struct FormatRow {
     // dropped kinds, and every part kept holds the source's bytes. Throws
     // format_error naming what is wrong.
     void (*verify)(ByteSource& source, ByteSource& written, const CleanOptions& options);
+    // The same check against the plan the clean answered with (made.plan),
+    // for a row whose plan holds what verify would find again by reading
+    // the source. Null, or an empty plan: verify is used.
+    void (*verify_planned)(ByteSource& source, ByteSource& written, const CleanResult& made) = nullptr;
     // The names of raw camera files built on this format's structure: never
     // rewritten, whatever they hold.
     std::span<const std::string_view> raw_extensions{};

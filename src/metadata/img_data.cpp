@@ -10,6 +10,7 @@
 
 #include "base/ascii_text.h"
 #include "base/format_error.h"
+#include "base/io_error.h"
 #include "base/posix_io.h"
 #include "formats/jpeg/markers.h"
 #include "metadata/exif/tag_tables.h"
@@ -69,6 +70,11 @@ public:
     FrontReader(int fd, std::string& buffer, std::size_t first_read) : bytes_(buffer), fd_(fd), buffer_(&buffer) {
         fill(first_read);
     }
+    // The same over a source the caller reads: buffer gathers its bytes.
+    FrontReader(ByteSource& src, std::string& buffer, std::size_t first_read)
+        : bytes_(buffer), src_(&src), buffer_(&buffer) {
+        fill(first_read);
+    }
 
     // What next() answers at the end of the bytes.
     static constexpr int end_of_data = -1;
@@ -107,6 +113,7 @@ private:
     std::size_t position_ = 0;
     bool ended_ = false;
     int fd_ = -1;
+    ByteSource* src_ = nullptr;
     std::string* buffer_ = nullptr;
 
     std::size_t available() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
@@ -114,16 +121,29 @@ private:
     // Reads at least `wanted` more bytes when the file has them, at least
     // doubling what is held so that a long scan reads a few times only.
     bool fill(std::size_t wanted) {
-        if (fd_ < 0 || wanted == 0) return false;
+        if ((fd_ < 0 && !src_) || wanted == 0) return false;
         std::string& buffer = *buffer_;
         const std::size_t held = buffer.size();
         const std::size_t target = held + std::max({wanted, held, std::size_t(1) << 16});
-        buffer.resize(target);
-        // A failed read ends the bytes like the end of the file.
-        const std::int64_t got = read_full(fd_, buffer.data() + held, target - held);
-        buffer.resize(held + std::size_t(std::max<std::int64_t>(got, 0)));
+        if (src_) {
+            append_from_source(buffer, target - held);
+        } else {
+            buffer.resize(target);
+            // A failed read ends the bytes like the end of the file.
+            const std::int64_t got = read_full(fd_, buffer.data() + held, target - held);
+            buffer.resize(held + std::size_t(std::max<std::int64_t>(got, 0)));
+        }
         bytes_ = buffer;
         return buffer.size() > held;
+    }
+
+    // Appends up to n bytes of the source after those buffer holds; a failed
+    // read ends the bytes like the end of the file.
+    void append_from_source(std::string& buffer, std::size_t n) {
+        try {
+            buffer += pixelvane::read_bytes(*src_, std::int64_t(buffer.size()), n);
+        } catch (const io_error&) {
+        }
     }
 };
 
@@ -199,6 +219,21 @@ bool TimgData::read_metadata(int fd, const struct stat& attributes, std::string 
         return false;
     }
     return read_open_file(fd, attributes, kind);
+}
+
+bool TimgData::read_metadata(ByteSource& src, const struct stat& attributes, const std::string& path,
+                             std::optional<FileKind> kind_given) {
+    reset();
+    const FileKind kind = kind_given.value_or(file_kind_of(path));
+    if (!S_ISREG(attributes.st_mode)) return false;
+    capture_file_info(*this, path, attributes);
+    if (kind == FileKind::other) {
+        error_text = not_exif_text;
+        return false;
+    }
+    const std::size_t first_read = kind == FileKind::jpeg ? jpeg_first_read : tiff_block_end;
+    FrontReader in(src, source_.head, std::min(std::size_t(src.size()), first_read));
+    return read_from(in, kind);
 }
 
 // The read of the open file fd, a regular file that stat describes, whose

@@ -12,6 +12,7 @@
 
 #include "base/byte_source.h"
 #include "base/end_ind.h"
+#include "formats/jpeg/classic_strip.h"
 #include "formats/jpeg/jpeg_image.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/iptc/iptc_data.h"
@@ -89,6 +90,10 @@ public:
     // leads to it.
     // kind, when given, replaces the kind the name tells.
     bool read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path,
+                       std::optional<FileKind> kind = std::nullopt);
+    // The same read of a file the caller reads through src, which stays the
+    // caller's: nothing is kept open for a copy.
+    bool read_metadata(ByteSource& src, const struct stat& attributes, const std::string& path,
                        std::optional<FileKind> kind = std::nullopt);
     // The read of a file's bytes held in memory: the answer, the records and
     // error_text that read_metadata gives for a file of that kind holding
@@ -192,12 +197,6 @@ private:
     bool scan_segments(FrontReader& in);
     bool file_section(tSection& r);
     void decode_exif_block();
-};
-
-// The JFIF APP0 segment written in front of a stripped image: version 1.02,
-// 300 dots per inch, no thumbnail.
-inline constexpr unsigned char default_jfif_app0[18] = {
-    0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x02, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00,
 };
 
 }  // namespace pixelvane

@@ -24,17 +24,10 @@ void append_segment(std::string& out, const tSection& r) {
     out += r.content;
 }
 
-// The position in the source after its leading metadata segments: one APP0,
-// APP1, APP13 and COM segment at most, each skipped only while the kinds
-// follow one another in this order. 0-based, just past SOI at the start.
+// The position in the image after its leading metadata segments.
 std::int64_t skip_position(const JpegImage& image) {
-    std::int64_t position = 2;
-    for (const jpeg_marker::Code code : jpeg_marker::classic_skip_order) {
-        const std::string head = image.read_at(position, 4);
-        auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u; };
-        if (byte(1) == unsigned(code)) position += 256 * std::int64_t(byte(2)) + byte(3) + 2;
-    }
-    return position;
+    FileBytes src(image.descriptor(), image.size(), image.head());
+    return classic_rest_start(src);
 }
 
 }  // namespace

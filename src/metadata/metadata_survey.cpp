@@ -191,11 +191,9 @@ std::vector<std::string> removed_keeping(const std::string& path, const Metadata
     return kinds;
 }
 
-MetadataSurvey survey_metadata(const std::string& path, const TimgData& read, bool classic_strips) {
-    const bool jpeg_content =
-        is_jpeg(format_of_content(std::string_view(read.source_head()).substr(0, recognition_bytes)));
-    if (!(has_jpeg_name(path) || jpeg_content) || read.source_descriptor() < 0) return survey_metadata(path);
-    FileBytes src(read.source_descriptor(), read.source_size, read.source_head());
+MetadataSurvey survey_jpeg_source(ByteSource& src, const std::string& name, bool classic_strips) {
+    const bool jpeg_content = is_jpeg(format_of_source(src));
+    if (!(has_jpeg_name(name) || jpeg_content)) fail_format(unreadable_content_reason(name));
     return survey_source(src, classic_strips);
 }
 

@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "formats/common/kept_exif.h"
 
 namespace pixelvane {
-
-class TimgData;
 
 // What the two strip modes do to a file's metadata, as kinds named in a fixed
 // vocabulary, each listed once, always in this order:
@@ -60,10 +59,10 @@ std::vector<std::string> removed_keeping(const std::string& path, KeepGroups gro
 // The same, survey being the file's survey_metadata; a raw camera file's
 // kinds all stay, as no strip rewrites it.
 std::vector<std::string> removed_keeping(const std::string& path, const MetadataSurvey& survey, KeepGroups groups);
-// The same, for the file at path that read has just read: classic_strips is
-// its answer. While read keeps the file open, the survey reads that
-// descriptor and the bytes read holds instead of opening the file again.
-MetadataSurvey survey_metadata(const std::string& path, const TimgData& read, bool classic_strips);
+// The same survey of a JPEG file already open as src, named name, whose
+// classic read gave classic_strips. Throws like survey_metadata: content no
+// row reads under a name that is not a JPEG file's is unreadable_content_reason.
+MetadataSurvey survey_jpeg_source(ByteSource& src, const std::string& name, bool classic_strips);
 
 // The names a file must carry for the strip to take it as a JPEG.
 bool has_jpeg_name(const std::string& path);

@@ -10,7 +10,6 @@
 #include "base/io_error.h"
 #include "base/posix_io.h"
 #include "formats/clean_file.h"
-#include "formats/jpeg/all_metadata_strip.h"
 #include "formats/jpeg/jpeg_format.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
@@ -86,40 +85,26 @@ struct Source {
     std::int64_t size() const { return std::int64_t(attributes.st_size); }
 };
 
-// The cleaner of a format other than JPEG, as write_clean_file runs it.
-// False when it writes nothing.
-bool clean_into(const FormatRow& row, const Source& source, const StripRecipe& recipe, ByteSink& out) {
+// The clean of row, as write_clean_file runs it in the mode given, with the
+// groups the recipe keeps. False when it writes nothing.
+bool clean_into(const FormatRow& row, const Source& source, const StripRecipe& recipe, ByteSink& out,
+                CleanMode mode = CleanMode::all_metadata) {
     FileBytes src(source.fd, source.size(), source.head);
-    const CleanOptions options = keep_options(row, src, recipe.all_metadata ? recipe.keep : 0);
+    CleanOptions options = keep_options(row, src, recipe.all_metadata ? recipe.keep : 0);
+    options.mode = mode;
     if (holds_only_kept_exif(row, src, options)) return false;
     return row.clean(src, out, options).changed;
 }
 
-// The all-metadata JPEG strip, as write_full_strip_file writes it. False
-// when there is nothing to drop.
-bool full_strip_into(const Source& source, const StripRecipe& recipe, ByteSink& out) {
-    FileBytes src(source.fd, source.size(), source.head);
-    std::optional<std::string> kept_exif;
-    if (recipe.keep != 0) kept_exif = keep_options(jpeg_format(), src, recipe.keep).exif;
-    check_jpeg_header(src);
-    const FullStripPlan plan = plan_full_strip(src, kept_exif);
-    if (plan.nothing_to_drop()) return false;
-    write_full_strip(src, plan, out);
-    return true;
-}
-
 // The classic JPEG strip: a read of the file (its kind the content's, or
-// else the name's), then the copy without the metadata found. False when
-// the read finds nothing.
+// else the name's), then the row's classic copy. False when the read finds
+// nothing.
 bool classic_strip_into(const Source& source, const std::string& name, bool jpeg_content, ByteSink& out) {
-    UniqueFd own(::dup(source.fd));
-    if (!own || ::lseek(own.get(), off_t(source.head.size()), SEEK_SET) < 0) fail_io(errno, "read error");
+    FileBytes src(source.fd, source.size(), source.head);
     TimgData data(build_traces_and_tags);
     const std::optional<FileKind> kind = jpeg_content ? std::optional(FileKind::jpeg) : std::nullopt;
-    if (!data.read_metadata(own.release(), source.attributes, source.head, name, kind)) return false;
-    data.drop_all_metadata();
-    data.write_jpeg_copy(out);
-    return true;
+    if (!data.read_metadata(src, source.attributes, name, kind)) return false;
+    return clean_into(jpeg_format(), source, {}, out, CleanMode::classic);
 }
 
 // Writes the copy the strip makes of the source into out, the way a run
@@ -130,7 +115,7 @@ bool strip_into(const Source& source, const std::string& name, const StripRecipe
     if (!recipe.all_metadata) return classic_strip_into(source, name, is_jpeg(content), out);
     TimgData read(build_traces_and_tags);
     const bool taken = is_jpeg(content) || has_jpeg_name(name) || read.read_bytes(source.head, file_kind_of(name));
-    return taken && full_strip_into(source, recipe, out);
+    return taken && clean_into(jpeg_format(), source, recipe, out);
 }
 
 }  // namespace

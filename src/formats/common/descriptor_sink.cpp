@@ -15,8 +15,10 @@ namespace {
 constexpr std::size_t pending_limit = std::size_t(1) << 16;
 // The buffer of a copy the kernel cannot make.
 constexpr std::size_t buffer_size = std::size_t(1) << 18;
-// The most one copy_file_range call is asked for.
+// The most one copy_file_range call is asked for; while progress is told,
+// the most between two reports.
 constexpr std::int64_t max_kernel_run = std::int64_t(1) << 30;
+constexpr std::int64_t max_reported_run = std::int64_t(1) << 22;
 
 }  // namespace
 
@@ -31,6 +33,7 @@ void DescriptorSink::copy_source(std::int64_t from, std::int64_t to) {
         const std::int64_t done = copy_run(from, to);
         if (done == 0) return;  // the source shrank; the check finds the short copy
         from += done;
+        if (progress_) progress_(std::min(from, progress_total_), progress_total_);
     }
 }
 
@@ -51,7 +54,7 @@ void DescriptorSink::flush() {
 }
 
 std::int64_t DescriptorSink::copy_run(std::int64_t from, std::int64_t to) {
-    const auto want = std::size_t(std::min(to - from, max_kernel_run));
+    const auto want = std::size_t(std::min(to - from, progress_ ? max_reported_run : max_kernel_run));
     if (kernel_copy_) {
         loff_t in = from;
         const ssize_t n = ::copy_file_range(source_fd_, &in, target_fd_, nullptr, want, 0);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/byte_source.h"
 
@@ -27,6 +28,12 @@ public:
     void write_held(std::string_view bytes);
     // Hands what is pending to the file.
     void flush();
+    // Tells progress, after every run of the source copied (a few MiB at
+    // most then), how far into the source of total bytes the copy has come.
+    void report_progress(CopyProgress progress, std::int64_t total) {
+        progress_ = std::move(progress);
+        progress_total_ = total;
+    }
 
 private:
     std::int64_t copy_run(std::int64_t from, std::int64_t to);
@@ -36,6 +43,8 @@ private:
     bool kernel_copy_ = true;
     std::string pending_;
     std::unique_ptr<char[]> buffer_;
+    CopyProgress progress_{};
+    std::int64_t progress_total_ = 0;
 };
 
 }  // namespace pixelvane

@@ -6,6 +6,6 @@ pixelvane_add_format(jpeg
     HEADER formats/jpeg/jpeg_format.h
     TITLE "JPEG"
     MEDIA_TYPES image/jpeg
-    SOURCES all_metadata_strip.cpp gain_map_jpeg.cpp jpeg_format.cpp jpeg_image.cpp marker_walk.cpp
+    SOURCES all_metadata_strip.cpp classic_strip.cpp gain_map_jpeg.cpp jpeg_format.cpp jpeg_image.cpp marker_walk.cpp
             multi_picture.cpp segment_kinds.cpp
     LIBS pixelvane_xmp_write JPEG::JPEG)

@@ -4,6 +4,8 @@
 
 #include "base/format_error.h"
 #include "formats/jpeg/all_metadata_strip.h"
+#include "formats/jpeg/classic_strip.h"
+#include "formats/jpeg/jpeg_image.h"
 #include "formats/jpeg/markers.h"
 
 namespace pixelvane {
@@ -48,15 +50,37 @@ FormatSurvey survey_jpeg(ByteSource& src, bool want_blocks) {
     return survey;
 }
 
+// The header is read through libjpeg first, in either mode: a copy is made
+// only of a file that JPEG decoders take.
 CleanResult clean_jpeg(ByteSource& src, ByteSink& out, const CleanOptions& options) {
-    const FullStripPlan plan = plan_full_strip(src, options.exif);
+    if (options.mode == CleanMode::classic) {
+        ClassicStripPlan plan = plan_classic_strip(src);
+        write_classic_strip(plan, out);
+        return {.changed = true, .plan = std::move(plan)};
+    }
+    check_jpeg_header(src);
+    FullStripPlan plan = plan_full_strip(src, options.exif);
     if (plan.nothing_to_drop()) return {};
     write_full_strip(src, plan, out);
-    return {.changed = true, .notes = plan.notes};
+    CleanResult made{.changed = true, .notes = plan.notes};
+    made.plan = std::move(plan);
+    return made;
 }
 
 void verify_jpeg(ByteSource& source, ByteSource& written, const CleanOptions& options) {
+    if (options.mode == CleanMode::classic) {
+        verify_classic_strip(source, written, plan_classic_strip(source));
+        return;
+    }
     verify_full_strip(written, plan_full_strip(source, options.exif));
+}
+
+void verify_planned_jpeg(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    if (const auto* classic = std::any_cast<ClassicStripPlan>(&made.plan)) {
+        verify_classic_strip(source, written, *classic);
+        return;
+    }
+    verify_full_strip(written, std::any_cast<const FullStripPlan&>(made.plan));
 }
 
 constexpr std::string_view jpeg_extensions[] = {".jpg", ".jpeg", ".jpe"};
@@ -71,6 +95,7 @@ const FormatRow& jpeg_format() {
         .survey = survey_jpeg,
         .clean = clean_jpeg,
         .verify = verify_jpeg,
+        .verify_planned = verify_planned_jpeg,
         .classic_reader = true,
     };
     return row;

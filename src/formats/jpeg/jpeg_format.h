@@ -5,8 +5,8 @@
 namespace pixelvane {
 
 // JPEG as a row of the format registry: the plan, writer and check of the
-// all-metadata mode over a byte source. The header check with libjpeg is the
-// file step's (write_full_strip_file), not the row's.
+// all-metadata mode and of the classic strip (CleanMode::classic) over a
+// byte source. Its clean reads the header through libjpeg first.
 const FormatRow& jpeg_format();
 
 }  // namespace pixelvane

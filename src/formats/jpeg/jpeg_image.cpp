@@ -277,7 +277,7 @@ void JpegImage::load_from_descriptor(int fd, std::int64_t size, std::string head
     jfif_colours_ = jfif_colours;
 }
 
-void check_jpeg_header(ByteSource& src) {
+bool check_jpeg_header(ByteSource& src) {
     ByteSourceInput in{};
     in.src = &src;
     in.start_of_file = true;
@@ -286,6 +286,7 @@ void check_jpeg_header(ByteSource& src) {
     std::string message;
     const int code = header_error_of(in.base, jfif_colours, message);
     if (code != 0) fail_format(header_error_text(code, message));
+    return jfif_colours;
 }
 
 std::string JpegImage::read_at(std::int64_t offset, std::size_t n) const {

@@ -8,19 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_source.h"
+
 namespace pixelvane {
 
-class ByteSource;
-
 // Reads the JPEG header of src through libjpeg, as JpegImage's loading
-// does. Throws format_error ("JPEG error #N", with libjpeg's message number)
-// when libjpeg cannot read it, a failed read included.
-void check_jpeg_header(ByteSource& src);
-
-// Told how far a copy of image data has come: bytes done of the total. It is
-// called after every step of at most a few MiB and once at the end, with done
-// equal to total unless the file shrank while it was copied.
-using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+// does, and answers whether libjpeg reads the picture as grey or YCbCr (see
+// JpegImage::jfif_colours). Throws format_error ("JPEG error #N", with
+// libjpeg's message number) when libjpeg cannot read it, a failed read
+// included.
+bool check_jpeg_header(ByteSource& src);
 
 // A JPEG file held for copying: loading checks its header with libjpeg and
 // keeps the file open; saving gives back exactly the file's bytes. The image
