@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/byte_source.h"
 #include "batch/file_ops.h"
 #include "batch/folder_lock.h"
 #include "batch/strip_batch.h"
-#include "base/byte_source.h"
 
 namespace pixelvane {
 
