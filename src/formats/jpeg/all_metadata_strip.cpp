@@ -1,17 +1,10 @@
 #include "formats/jpeg/all_metadata_strip.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 
 #include "base/format_error.h"
-#include "base/io_error.h"
-#include "base/posix_io.h"
-#include "formats/common/descriptor_sink.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/common/xmp/xmp_filter.h"
-#include "formats/jpeg/jpeg_image.h"
 #include "formats/jpeg/markers.h"
 #include "formats/jpeg/multi_picture.h"
 
@@ -415,111 +408,6 @@ void verify_full_strip(ByteSource& written, const FullStripPlan& plan) {
     }
 }
 
-namespace {
-
-// The source as the search for the image data's end reads it, each byte it
-// passes written to the copy: the image data is read once, and written from
-// the buffer it was scanned in. The search only moves forward; bytes it
-// steps over beyond the piece at hand (a long segment between scans) are
-// read for the copy.
-class PassingCopy : public ByteSource {
-public:
-    PassingCopy(ByteSource& src, std::int64_t from, DescriptorSink& out) : src_(src), out_(out), copied_(from) {}
-    std::int64_t size() const override { return src_.size(); }
-    std::string_view bytes_at(std::int64_t offset, std::size_t want) override {
-        copy_up_to(offset);
-        view_ = src_.bytes_at(offset, want);
-        view_at_ = offset;
-        return view_;
-    }
-    // Writes the bytes not written yet up to end, from the piece at hand as
-    // far as it holds them.
-    void copy_up_to(std::int64_t end) {
-        end = std::min(end, src_.size());
-        if (end <= copied_) return;
-        const std::int64_t view_end = view_at_ + std::int64_t(view_.size());
-        if (copied_ >= view_at_ && copied_ < view_end) {
-            const std::int64_t to = std::min(end, view_end);
-            out_.write_held(view_.substr(std::size_t(copied_ - view_at_), std::size_t(to - copied_)));
-            copied_ = to;
-        }
-        view_ = {};
-        while (copied_ < end) {
-            const std::size_t want = std::size_t(std::min<std::int64_t>(end - copied_, ByteSource::max_piece));
-            const std::string_view piece = src_.bytes_at(copied_, want).substr(0, want);
-            if (piece.empty()) return;  // the file shrank: the check finds the short copy
-            out_.write_held(piece);
-            copied_ += std::int64_t(piece.size());
-        }
-    }
-
-private:
-    ByteSource& src_;
-    DescriptorSink& out_;
-    std::int64_t copied_;
-    std::int64_t view_at_ = 0;
-    std::string_view view_{};
-};
-
-// The file step on a source whose header libjpeg has read. A header that
-// loses metadata means a copy whatever follows the image data, so the copy
-// is written as the source is scanned: the header first, as it is when the
-// held segments go (they stay only beside kept pictures), then the image
-// data from the buffer the search for its end reads. When the held segments
-// stay after all, the copy is written again from the plan. Nothing when
-// there is nothing to drop, or the copy is the source's bytes (an earlier
-// strip keeping the same Exif).
-std::optional<CopySizes> strip_to_file(ByteSource& src, int source_fd, const struct stat& source_attributes,
-                                       int target_fd, const std::optional<std::string>& kept_exif) {
-    HeaderScan scan = scan_header(src, kept_exif);
-    FullStripPlan& plan = scan.plan;
-    std::optional<DescriptorSink> sink;
-    bool image_written = false;
-    if (plan.removed != 0) {
-        sink.emplace(source_fd, target_fd);
-        write_header(src, plan, *sink, std::nullopt);
-        PassingCopy passing(src, plan.image_start, *sink);
-        plan.image_end = find_image_end(passing, plan.image_start);
-        passing.copy_up_to(plan.image_end.end);
-        image_written = true;
-    } else {
-        plan.image_end = find_image_end(src, plan.image_start);
-    }
-    plan_after_image(src, scan);
-    if (plan.nothing_to_drop()) return std::nullopt;
-    if (image_written && !plan.rewritten.empty()) {
-        sink.reset();
-        if (::ftruncate(target_fd, 0) != 0 || ::lseek(target_fd, 0, SEEK_SET) != 0) fail_io(errno, "write error");
-        image_written = false;
-    }
-    if (!sink) sink.emplace(source_fd, target_fd);
-    if (image_written)
-        write_pictures(plan, *sink);
-    else
-        write_full_strip(src, plan, *sink);
-    sink->flush();
-    // The check reads back what the file now holds, through the descriptor
-    // that wrote it.
-    struct stat st {};
-    if (::fstat(target_fd, &st) != 0) fail_io(errno, "read error");
-    FileBytes written(target_fd, std::int64_t(st.st_size));
-    verify_full_strip(written, plan);
-    // The file already is what a strip keeping these tags makes of it.
-    if (kept_exif && st.st_size == src.size() && same_bytes(src, written)) return std::nullopt;
-    return CopySizes{src.size(), std::int64_t(st.st_size), source_attributes, plan.notes};
-}
-
-// The copy's size from a scan of src; nothing when there is nothing to drop.
-std::optional<std::int64_t> planned_size(ByteSource& src, const std::optional<std::string>& kept_exif) {
-    const FullStripPlan plan = plan_full_strip(src, kept_exif);
-    // A copy of the same size holds what the file holds: an earlier strip
-    // that kept the same tags.
-    if (plan.nothing_to_drop() || (kept_exif && plan.output_size() == src.size())) return std::nullopt;
-    return plan.output_size();
-}
-
-}  // namespace
-
 std::string write_full_strip_bytes(std::string_view source, const FullStripPlan& plan) {
     MemoryBytes src(source);
     StringSink sink(src);
@@ -527,19 +415,6 @@ std::string write_full_strip_bytes(std::string_view source, const FullStripPlan&
     MemoryBytes written(sink.out);
     verify_full_strip(written, plan);
     return std::move(sink.out);
-}
-
-std::optional<std::int64_t> full_strip_size(ByteSource& src, const std::optional<std::string>& kept_exif) {
-    check_jpeg_header(src);
-    return planned_size(src, kept_exif);
-}
-
-std::optional<CopySizes> write_full_strip_file(int source_fd, const struct stat& source_attributes,
-                                               std::string_view head, int target_fd,
-                                               const std::optional<std::string>& kept_exif) {
-    FileBytes src(source_fd, std::int64_t(source_attributes.st_size), head);
-    check_jpeg_header(src);
-    return strip_to_file(src, source_fd, source_attributes, target_fd, kept_exif);
 }
 
 }  // namespace pixelvane

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,40 +88,5 @@ std::string write_full_strip_bytes(std::string_view source, const FullStripPlan&
 // them. Throws format_error naming what is wrong, io_error
 // when a read of written fails.
 void verify_full_strip(ByteSource& written, const FullStripPlan& plan);
-
-// The sizes of a source and of the copy written from it, and the source's
-// attributes as the copy found them on opening it.
-struct CopySizes {
-    std::int64_t source = 0;
-    std::int64_t copy = 0;
-    struct stat source_attributes {};
-    // What the copy lost beyond metadata ("dropped: motion photo video").
-    std::vector<std::string> notes{};
-};
-
-// The whole file step of the all-metadata mode on an open source file
-// (source_fd, a regular file with the attributes given; head = bytes already
-// read from its start, possibly none). Checks the source's header with
-// libjpeg, scans it, and when there is something to drop writes the copy to
-// the open, empty target_fd and reads it back through target_fd to check it.
-// The image data is read once: the copy is written from the buffer its scan
-// reads. Returns the sizes (with source_attributes), or nothing when there is
-// nothing to drop; target_fd may then hold bytes for the caller to remove.
-// Throws io_error when a read of the source or a write to the target fails
-// ("read error: ...", "write error: ..."); format_error when libjpeg refuses
-// the header ("JPEG error #N"), the structure cannot be followed or the copy
-// does not verify. Either way the target may hold a partial copy.
-// With kept_exif the copy carries that Exif; a file that already is what
-// such a strip makes of it gives nothing.
-std::optional<CopySizes> write_full_strip_file(int source_fd, const struct stat& source_attributes,
-                                               std::string_view head, int target_fd,
-                                               const std::optional<std::string>& kept_exif = std::nullopt);
-
-// The size the all-metadata copy of src would have, without writing it;
-// nothing when there is nothing to drop. Checks the header with libjpeg
-// first. Throws like write_full_strip_file (io_error when a read of src
-// fails).
-std::optional<std::int64_t> full_strip_size(ByteSource& src,
-                                            const std::optional<std::string>& kept_exif = std::nullopt);
 
 }  // namespace pixelvane

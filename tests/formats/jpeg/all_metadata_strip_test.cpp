@@ -204,15 +204,15 @@ TEST(full_strip_file, writes_what_the_writer_in_memory_writes) {
         test::write_file(path, c.source);
         for (const std::size_t held : {std::size_t(0), std::size_t(100), c.source.size()}) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(held) + " bytes read before");
-            const std::optional<CopySizes> sizes =
+            const std::optional<CleanedFile> sizes =
                 strip_file(path, target, c.kept_exif, std::string_view(c.source).substr(0, held));
             ASSERT_TRUE(sizes);
             EXPECT_EQ(expected, test::read_file(target));
-            EXPECT_EQ(std::int64_t(c.source.size()), sizes->source);
-            EXPECT_EQ(std::int64_t(expected.size()), sizes->copy);
-            EXPECT_EQ(std::int64_t(c.source.size()), std::int64_t(sizes->source_attributes.st_size));
+            EXPECT_EQ(std::int64_t(c.source.size()), sizes->source_size);
+            EXPECT_EQ(std::int64_t(expected.size()), sizes->copy_size);
+            EXPECT_EQ(sizes->copy_size, std::int64_t(std::filesystem::file_size(target)));
             MemoryBytes src(c.source);
-            EXPECT_EQ(std::optional<std::int64_t>(sizes->copy), full_strip_size(src, c.kept_exif));
+            EXPECT_EQ(std::optional<std::int64_t>(sizes->copy_size), full_strip_size(src, c.kept_exif));
             std::filesystem::remove(target);
         }
     }

@@ -509,7 +509,7 @@ TEST(gain_map_strip, corpus_multi_picture_files) {
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << c.file;
         const std::string source = test::read_file(path);
         const std::string target = tmp.file(std::string("out-") + c.file);
-        const std::optional<CopySizes> sizes = strip_file(path, target);
+        const std::optional<CleanedFile> sizes = strip_file(path, target);
         ASSERT_TRUE(sizes);
         EXPECT_EQ(c.notes, sizes->notes);
         const std::string out = test::read_file(target);
