@@ -2,6 +2,8 @@
 # package of what `cmake --install` puts in place, named
 # pixelvane_VERSION_ARCH.deb. The library dependencies come from
 # dpkg-shlibdeps (package dpkg-dev), which reads them off the programs.
+# One package per install component: `pixelvane` (everything but the Python
+# module) and, when the module is built, python3-pixelvane_VERSION_ARCH.deb.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pixelvane)
@@ -28,6 +30,30 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL pixelvane)
+set(CPACK_DEBIAN_PIXELVANE_PACKAGE_NAME pixelvane)
+if(PIXELVANE_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pixelvane)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+"The Python module of Pixelvane. The module pixelvane cleans JPEG, PNG,
+WebP, JPEG XL, HEIF/AVIF, TIFF, GIF and QuickTime/MP4 files held in memory
+(pixelvane.clean) or on disk (pixelvane.clean_file) as pixelvane-cli
+strip --all does, with the GIL released, and surveys them
+(pixelvane.survey).")
+    # The module needs libpixelvane.so.1 of this very build, and the
+    # Python it was built for; dpkg-shlibdeps would look for the library
+    # among the installed packages, so the dependencies are named here.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+    math(EXPR pixelvane_python_next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "pixelvane (= ${PROJECT_VERSION}), python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${pixelvane_python_next_minor})")
+    # The shlibs file is made for every package; cpack warns (a developer
+    # warning) that the module, which has no soname, gets no line in it.
+endif()
 # Only what the install rules name; the tests, benchmarks and fuzzers install
 # nothing.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
