@@ -344,23 +344,35 @@ struct KeptItem {
     KeepGroup group;
 };
 
+// QuickTime's own keys start so; the same names stand bare in the keys of
+// other writers.
+constexpr std::string_view quicktime_key_prefix = "com.apple.quicktime.";
+
+// The items kept, QuickTime's keys without their prefix. 3GPP's location,
+// copyright, author and date, and the bare location key some writers give
+// the ISO 6709 text, are the same data as the QuickTime ones.
 // clang-format off
 constexpr KeptItem kept_items[] = {
     {"\xC2\xA9" "day", KeepGroup::date},
-    {"com.apple.quicktime.creationdate", KeepGroup::date},
+    {"creationdate", KeepGroup::date},
+    {"date", KeepGroup::date},
     {"\xC2\xA9" "xyz", KeepGroup::location},
-    {"com.apple.quicktime.location.ISO6709", KeepGroup::location},
-    {"com.apple.quicktime.location.accuracy.horizontal", KeepGroup::location},
-    {"com.apple.quicktime.location.accuracy.vertical", KeepGroup::location},
+    {"location.ISO6709", KeepGroup::location},
+    {"location.accuracy.horizontal", KeepGroup::location},
+    {"location.accuracy.vertical", KeepGroup::location},
+    {"location", KeepGroup::location},
+    {"loci", KeepGroup::location},
+    {"loci name", KeepGroup::location},
     {"\xC2\xA9" "mak", KeepGroup::camera},
     {"\xC2\xA9" "mod", KeepGroup::camera},
-    {"com.apple.quicktime.make", KeepGroup::camera},
-    {"com.apple.quicktime.model", KeepGroup::camera},
+    {"make", KeepGroup::camera},
+    {"model", KeepGroup::camera},
     {"\xC2\xA9" "cpy", KeepGroup::copyright},
-    {"cprt", KeepGroup::copyright},  // the 3GPP and iTunes copyright notice
     {"\xC2\xA9" "ART", KeepGroup::copyright},
-    {"com.apple.quicktime.copyright", KeepGroup::copyright},
-    {"com.apple.quicktime.artist", KeepGroup::copyright},
+    {"copyright", KeepGroup::copyright},
+    {"artist", KeepGroup::copyright},
+    {"cprt", KeepGroup::copyright},
+    {"auth", KeepGroup::copyright},
 };
 // clang-format on
 
@@ -409,6 +421,7 @@ MetadataParts metadata_parts(std::string_view body) {
 }  // namespace
 
 std::optional<KeepGroup> group_of_item(std::string_view name) {
+    if (name.starts_with(quicktime_key_prefix)) name.remove_prefix(quicktime_key_prefix.size());
     for (const KeptItem& k : kept_items)
         if (k.name == name) return k.group;
     return std::nullopt;

@@ -33,10 +33,12 @@ void add_metadata_entries(std::string_view payload, std::vector<MetadataBlock>& 
 std::string data_value_text(std::string_view data_payload);
 
 // The group that keeps an item, by its name as the entries give it: the
-// date (\xA9day, com.apple.quicktime.creationdate), the location (\xA9xyz,
-// the ISO 6709 key and its accuracy keys), the camera's make and model
-// (\xA9mak, \xA9mod and their keys), the copyright notice and the artist
-// (\xA9cpy, \xA9ART and their keys). Nothing for any other item.
+// date (\xA9day, com.apple.quicktime.creationdate, 3GPP date), the location
+// (\xA9xyz, the ISO 6709 key and its accuracy keys, 3GPP loci), the
+// camera's make and model (\xA9mak, \xA9mod and their keys), the copyright
+// notice and the artist (\xA9cpy, \xA9ART, their keys, 3GPP cprt and auth).
+// A key counts with or without its com.apple.quicktime. prefix. Nothing for
+// any other item.
 std::optional<KeepGroup> group_of_item(std::string_view name);
 
 // A user data or metadata box's payload as the groups keep it, and whether

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "base/format_error.h"
 #include "formats/video/canon_raw.h"
@@ -322,6 +323,12 @@ namespace {
 
 bool is_canon_raw(ByteSource& src) { return is_canon_raw_head(read_bytes(src, 0, 64)); }
 
+// The kinds a movie box kept for the groups still holds (its samples are not
+// looked for, so any file size does).
+std::vector<std::string> kinds_left(const video::RenderedMovie& movie) {
+    return video::parse_movie(movie.bytes, std::numeric_limits<std::int64_t>::max()).kinds;
+}
+
 }  // namespace
 
 FormatSurvey survey_video(ByteSource& src, bool want_blocks) {
@@ -344,8 +351,10 @@ CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& opti
             copy_with_zeros(out, plan.boxes[i].start, plan.boxes[i].end(), plan.zeroed);
     }
     CleanResult result{.changed = true, .notes = {}};
+    const std::vector<std::string> left = options.keep != 0 ? kinds_left(movie) : std::vector<std::string>{};
     for (const std::string& k : plan.kinds)
-        if (k != dates_kind) result.notes.push_back("dropped: " + k);
+        if (k != dates_kind && std::find(left.begin(), left.end(), k) == left.end())
+            result.notes.push_back("dropped: " + k);
     return result;
 }
 
