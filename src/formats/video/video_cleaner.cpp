@@ -230,7 +230,13 @@ private:
                         video::fail_structure("track " + std::to_string(t.id) + "'s samples at offset " +
                                               std::to_string(c.from) + " lie outside the boxes the copy keeps");
                     kept_chunks.push_back(c);
-                } else if (p_.kept_box_holding(c.from, c.to)) {
+                } else if (const std::optional<std::size_t> i = p_.kept_box_holding(c.from, c.to)) {
+                    // Cleared in place, they must not reach into the header
+                    // of the box that holds them.
+                    if (c.from < p_.boxes[*i].payload())
+                        video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
+                                              " overlap the header of the '" + isobmff::fourcc_text(p_.boxes[*i].type) +
+                                              "' box");
                     p_.zeroed.push_back(c);
                 } else if (in_kept_box(c.from) || in_kept_box(c.to - 1)) {
                     video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
