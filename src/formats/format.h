@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "formats/common/kept_exif.h"
 
 namespace pixelvane {
 
@@ -64,6 +65,9 @@ struct CleanOptions {
     // orientation is 2 to 8 and whose format keeps the orientation only in
     // its Exif gets a minimal Exif holding only that orientation.
     std::optional<std::string> exif{};
+    // The groups a strip of all metadata keeps, for the formats that keep
+    // them in places of their own (a movie's items and times); 0 for none.
+    KeepGroups keep = 0;
 };
 
 struct CleanResult {

@@ -62,6 +62,7 @@ FallbackTexts copyright_fallback(const std::vector<MetadataBlock>& blocks) {
 
 CleanOptions keep_options(const FormatRow& format, ByteSource& src, KeepGroups groups) {
     if (groups == 0) return {};
+    CleanOptions options{.keep = groups};
     const FormatSurvey survey = format.survey(src, true);
     std::string_view exif;
     for (const MetadataBlock& b : survey.blocks)
@@ -70,8 +71,8 @@ CleanOptions keep_options(const FormatRow& format, ByteSource& src, KeepGroups g
             break;
         }
     const ExifEntries kept = select_kept_entries(exif, groups, copyright_fallback(survey.blocks));
-    if (kept.empty()) return {};
-    return {.exif = write_exif_structure(kept)};
+    if (!kept.empty()) options.exif = write_exif_structure(kept);
+    return options;
 }
 
 }  // namespace pixelvane

@@ -11,10 +11,11 @@ namespace pixelvane {
 // dc:creator, from the file's blocks.
 FallbackTexts copyright_fallback(const std::vector<MetadataBlock>& blocks);
 
-// The options of a clean that keeps the groups: the Exif structure the copy
-// carries, built from the file's own Exif (its first Exif block) and the
-// fallback texts. With no groups, or nothing of them in the file, the
-// options leave the Exif to the cleaner's own rule (the orientation alone).
+// The options of a clean that keeps the groups: the groups themselves, and
+// the Exif structure the copy carries, built from the file's own Exif (its
+// first Exif block) and the fallback texts. With no groups, or nothing of
+// them in the file's Exif, the options leave the Exif to the cleaner's own
+// rule (the orientation alone).
 // Throws like the format's survey.
 CleanOptions keep_options(const FormatRow& format, ByteSource& src, KeepGroups groups);
 

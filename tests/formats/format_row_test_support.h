@@ -45,8 +45,9 @@ inline void verify_with(const FormatRow& row, const std::string& in, const std::
 }
 
 // The copy made by reading the file through FileBytes: a source read piece
-// by piece through its own buffer, as the batch run reads it; verified.
-inline std::string clean_through_file(const FormatRow& row, const std::string& path) {
+// by piece through its own buffer, as the batch run reads it; verified when
+// the clean changed anything (empty when it did not).
+inline std::string clean_through_file(const FormatRow& row, const std::string& path, const CleanOptions& options = {}) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
         ADD_FAILURE() << "cannot open " << path;
@@ -55,9 +56,9 @@ inline std::string clean_through_file(const FormatRow& row, const std::string& p
     const off_t size = ::lseek(fd, 0, SEEK_END);
     FileBytes src(fd, std::int64_t(size));
     StringSink sink(src);
-    row.clean(src, sink, {});
+    const bool changed = row.clean(src, sink, options).changed;
     MemoryBytes written(sink.out);
-    row.verify(src, written, {});
+    if (changed) row.verify(src, written, options);
     ::close(fd);
     return sink.out;
 }

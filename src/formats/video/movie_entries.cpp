@@ -255,24 +255,35 @@ void add_user_data_item(const LooseBox& item, std::vector<MetadataBlock>& out) {
     }
 }
 
-// The names of a keys box: version and flags, count, then each key's size,
-// namespace and name.
-// A damaged box gives the names read before the damage.
-std::vector<std::string> key_names(std::string_view payload) {
-    std::vector<std::string> names;
+// One key of a keys box: its size (4), namespace (4) and name.
+struct KeyEntry {
+    std::string_view space;
+    std::string_view name;
+};
+
+// The keys of a keys box: version and flags, count, then the keys.
+// A damaged box gives the keys read before the damage.
+std::vector<KeyEntry> key_entries(std::string_view payload) {
+    std::vector<KeyEntry> entries;
     try {
         ByteReader r(payload, "box 'keys'");
         r.skip(4);
         const std::uint32_t count = r.be32();
-        for (std::uint32_t i = 0; i < count && names.size() < max_entries; ++i) {
+        for (std::uint32_t i = 0; i < count && entries.size() < max_entries; ++i) {
             const std::uint32_t size = r.be32();
             if (size < 8) break;
-            r.skip(4);
-            names.emplace_back(r.take(size - 8));
+            const std::string_view space = r.take(4);
+            entries.push_back({space, r.take(size - 8)});
         }
     } catch (const format_error&) {
-        // The names read so far still name their items.
+        // The keys read so far still name their items.
     }
+    return entries;
+}
+
+std::vector<std::string> key_names(const std::vector<KeyEntry>& entries) {
+    std::vector<std::string> names;
+    for (const KeyEntry& e : entries) names.emplace_back(e.name);
     return names;
 }
 
@@ -313,7 +324,7 @@ void add_metadata_entries(std::string_view payload, std::vector<MetadataBlock>& 
     if (payload.size() >= 4 && isobmff::be32(payload, 0) == 0) payload.remove_prefix(4);
     std::vector<std::string> keys;
     for (const LooseBox& b : loose_boxes(payload)) {
-        if (b.type == fourcc("keys")) keys = key_names(b.payload);
+        if (b.type == fourcc("keys")) keys = key_names(key_entries(b.payload));
         if (b.type != fourcc("ilst")) continue;
         for (const LooseBox& item : loose_boxes(b.payload)) {
             const std::string name = item_name(item, keys);
@@ -324,6 +335,146 @@ void add_metadata_entries(std::string_view payload, std::vector<MetadataBlock>& 
             }
         }
     }
+}
+
+namespace {
+
+struct KeptItem {
+    std::string_view name;
+    KeepGroup group;
+};
+
+// QuickTime's own keys start so; the same names stand bare in the keys of
+// other writers.
+constexpr std::string_view quicktime_key_prefix = "com.apple.quicktime.";
+
+// The items kept, QuickTime's keys without their prefix. 3GPP's location,
+// copyright, author and date, and the bare location key some writers give
+// the ISO 6709 text, are the same data as the QuickTime ones.
+// clang-format off
+constexpr KeptItem kept_items[] = {
+    {"\xC2\xA9" "day", KeepGroup::date},
+    {"creationdate", KeepGroup::date},
+    {"date", KeepGroup::date},
+    {"\xC2\xA9" "xyz", KeepGroup::location},
+    {"location.ISO6709", KeepGroup::location},
+    {"location.accuracy.horizontal", KeepGroup::location},
+    {"location.accuracy.vertical", KeepGroup::location},
+    {"location", KeepGroup::location},
+    {"loci", KeepGroup::location},
+    {"loci name", KeepGroup::location},
+    {"\xC2\xA9" "mak", KeepGroup::camera},
+    {"\xC2\xA9" "mod", KeepGroup::camera},
+    {"make", KeepGroup::camera},
+    {"model", KeepGroup::camera},
+    {"\xC2\xA9" "cpy", KeepGroup::copyright},
+    {"\xC2\xA9" "ART", KeepGroup::copyright},
+    {"copyright", KeepGroup::copyright},
+    {"artist", KeepGroup::copyright},
+    {"cprt", KeepGroup::copyright},
+    {"auth", KeepGroup::copyright},
+};
+// clang-format on
+
+bool kept_by(KeepGroups groups, std::string_view name) {
+    const std::optional<KeepGroup> g = group_of_item(name);
+    return g && keeps(groups, *g);
+}
+
+bool has_data_box(const LooseBox& item) {
+    const std::vector<LooseBox> parts = loose_boxes(item.payload);
+    return std::any_of(parts.begin(), parts.end(), [](const LooseBox& p) { return p.type == fourcc("data"); });
+}
+
+std::string loose_box_bytes(FourCC type, std::string_view payload) { return isobmff::make_box(type, payload); }
+
+// The version and flags of an MP4 meta box, before its boxes (a QuickTime
+// one starts with a box's size, never 0); empty for a QuickTime one.
+std::string_view full_box_prefix(std::string_view payload) {
+    return payload.size() >= 4 && isobmff::be32(payload, 0) == 0 ? payload.substr(0, 4) : std::string_view();
+}
+
+// The boxes of a meta box that hold its items, each once, keys before ilst.
+struct MetadataParts {
+    std::optional<LooseBox> handler;
+    std::optional<LooseBox> keys;
+    std::optional<LooseBox> items;
+    bool in_order = true;
+};
+
+MetadataParts metadata_parts(std::string_view body) {
+    MetadataParts parts;
+    for (const LooseBox& b : loose_boxes(body)) {
+        if (b.type == isobmff::box::hdlr) {
+            if (!parts.handler) parts.handler = b;
+        } else if (b.type == fourcc("keys")) {
+            parts.in_order = parts.in_order && !parts.keys && !parts.items;
+            parts.keys = b;
+        } else if (b.type == fourcc("ilst")) {
+            parts.in_order = parts.in_order && !parts.items;
+            parts.items = b;
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::optional<KeepGroup> group_of_item(std::string_view name) {
+    if (name.starts_with(quicktime_key_prefix)) name.remove_prefix(quicktime_key_prefix.size());
+    for (const KeptItem& k : kept_items)
+        if (k.name == name) return k.group;
+    return std::nullopt;
+}
+
+KeptPayload kept_metadata(std::string_view payload, KeepGroups groups) {
+    const std::string_view prefix = full_box_prefix(payload);
+    const MetadataParts parts = metadata_parts(payload.substr(prefix.size()));
+    if (!parts.in_order || !parts.items) return {.payload = {}, .changed = true};
+    const std::vector<KeyEntry> keys = parts.keys ? key_entries(parts.keys->payload) : std::vector<KeyEntry>{};
+    const std::vector<std::string> names = key_names(keys);
+    // The items kept, and for each key the number it is given (0: it goes).
+    std::vector<LooseBox> kept;
+    std::vector<std::uint32_t> number(keys.size(), 0);
+    for (const LooseBox& item : loose_boxes(parts.items->payload)) {
+        if (!has_data_box(item) || !kept_by(groups, item_name(item, names))) continue;
+        kept.push_back(item);
+        if (!names.empty()) number[item.type - 1] = 1;
+    }
+    if (kept.empty()) return {.payload = {}, .changed = true};
+    std::string key_list;
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (number[i] == 0) continue;
+        number[i] = ++count;
+        isobmff::put_u32(key_list, std::uint32_t(8 + keys[i].name.size()));
+        key_list.append(keys[i].space).append(keys[i].name);
+    }
+    std::string items;
+    for (const LooseBox& item : kept)
+        items += loose_box_bytes(names.empty() ? item.type : number[item.type - 1], item.payload);
+    std::string out(prefix);
+    if (parts.handler) out += loose_box_bytes(isobmff::box::hdlr, parts.handler->payload);
+    if (count > 0) {
+        std::string keys_payload(parts.keys->payload.substr(0, 4));
+        isobmff::put_u32(keys_payload, count);
+        out += loose_box_bytes(fourcc("keys"), keys_payload + key_list);
+    }
+    out += loose_box_bytes(fourcc("ilst"), items);
+    return {.payload = out, .changed = out != payload};
+}
+
+KeptPayload kept_user_data(std::string_view payload, KeepGroups groups) {
+    std::string out;
+    for (const LooseBox& item : loose_boxes(payload)) {
+        if (item.type == isobmff::box::meta) {
+            const KeptPayload meta = kept_metadata(item.payload, groups);
+            if (!meta.payload.empty()) out += loose_box_bytes(item.type, meta.payload);
+        } else if (kept_by(groups, type_name(item.type))) {
+            out += loose_box_bytes(item.type, item.payload);
+        }
+    }
+    return {.payload = out, .changed = out != payload};
 }
 
 MetadataBlock track_entry(std::uint32_t id, std::string_view kind, isobmff::FourCC format) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "base/format_error.h"
 #include "formats/video/canon_raw.h"
+#include "formats/video/movie_entries.h"
 #include "formats/video/video_movie.h"
 
 namespace pixelvane {
@@ -80,7 +82,12 @@ struct Plan {
     std::vector<MetadataBlock> blocks;
     std::vector<ByteRange> zeroed;  // the dropped tracks' samples in kept boxes, sorted
 
-    bool changed() const { return !kinds.empty(); }
+    // Whether the copy, its movie box as rendered, leaves out anything of the
+    // file: a top-level box, data after the last one, or part of the movie.
+    bool drops_anything(const video::RenderedMovie& rendered, std::int64_t file_size) const {
+        return rendered.dropped || trailing_from < file_size ||
+               std::find(kept.begin(), kept.end(), false) != kept.end();
+    }
 
     // The index of the kept top-level box holding [from, to), when there is one.
     std::optional<std::size_t> kept_box_holding(std::int64_t from, std::int64_t to) const {
@@ -119,12 +126,13 @@ struct Plan {
 
     // The movie box of the copy: rendered until its size stays the same (a
     // stco widened to co64 grows it, which moves the media data after it).
-    std::string movie_in_copy() const {
+    video::RenderedMovie movie_in_copy(KeepGroups groups) const {
         std::int64_t size = boxes[movie_index].size;
         for (std::size_t round = 0; round < movie.tracks.size() + 2; ++round) {
-            std::string rendered = video::render_movie(movie, [&](const Track& t) { return offsets_in_copy(t, size); });
-            if (std::int64_t(rendered.size()) == size) return rendered;
-            size = std::int64_t(rendered.size());
+            video::RenderedMovie rendered =
+                video::render_movie(movie, groups, [&](const Track& t) { return offsets_in_copy(t, size); });
+            if (std::int64_t(rendered.bytes.size()) == size) return rendered;
+            size = std::int64_t(rendered.bytes.size());
         }
         video::fail_structure("the movie box's size does not settle");
     }
@@ -222,7 +230,13 @@ private:
                         video::fail_structure("track " + std::to_string(t.id) + "'s samples at offset " +
                                               std::to_string(c.from) + " lie outside the boxes the copy keeps");
                     kept_chunks.push_back(c);
-                } else if (p_.kept_box_holding(c.from, c.to)) {
+                } else if (const std::optional<std::size_t> i = p_.kept_box_holding(c.from, c.to)) {
+                    // Cleared in place, they must not reach into the header
+                    // of the box that holds them.
+                    if (c.from < p_.boxes[*i].payload())
+                        video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
+                                              " overlap the header of the '" + isobmff::fourcc_text(p_.boxes[*i].type) +
+                                              "' box");
                     p_.zeroed.push_back(c);
                 } else if (in_kept_box(c.from) || in_kept_box(c.to - 1)) {
                     video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
@@ -269,6 +283,33 @@ void copy_with_zeros(ByteSink& out, std::int64_t from, std::int64_t to, const st
 
 [[noreturn]] void fail_copy(const std::string& what) { fail_format("the movie's copy is wrong: " + what); }
 
+// Whether a copy that keeps the groups may hold a kind: the boxes that hold
+// items (their items are checked one by one), the times when it keeps the
+// date.
+bool kind_kept(std::string_view kind, KeepGroups groups) {
+    if (groups == 0) return false;
+    if (kind == dates_kind) return keeps(groups, KeepGroup::date);
+    return kind == "user data" || kind == "QuickTime keys" || kind == "iTunes metadata" || kind == "metadata box" ||
+           kind == "location";
+}
+
+// Checks that the copy's items are the source's that the groups keep: each
+// of a kept group, the same name and value, in the source's order.
+void check_kept_items(const std::vector<MetadataBlock>& source, const std::vector<MetadataBlock>& copy,
+                      KeepGroups groups) {
+    auto next = source.begin();
+    for (const MetadataBlock& item : copy) {
+        if (item.kind != MetadataBlock::Kind::quicktime) continue;
+        const std::optional<KeepGroup> group = video::group_of_item(item.key);
+        if (!group || !keeps(groups, *group)) fail_copy("it still holds the item " + item.key);
+        next = std::find_if(next, source.end(), [&](const MetadataBlock& b) {
+            return b.kind == MetadataBlock::Kind::quicktime && b.key == item.key && b.bytes == item.bytes;
+        });
+        if (next == source.end()) fail_copy("its item " + item.key + " is not the source's");
+        ++next;
+    }
+}
+
 bool all_zeros(ByteSource& src, std::int64_t from, std::int64_t n) {
     while (n > 0) {
         const std::string_view piece = src.bytes_at(from, std::size_t(std::min<std::int64_t>(n, 1 << 16)));
@@ -288,6 +329,12 @@ namespace {
 
 bool is_canon_raw(ByteSource& src) { return is_canon_raw_head(read_bytes(src, 0, 64)); }
 
+// The kinds a movie box kept for the groups still holds (its samples are not
+// looked for, so any file size does).
+std::vector<std::string> kinds_left(const video::RenderedMovie& movie) {
+    return video::parse_movie(movie.bytes, std::numeric_limits<std::int64_t>::max()).kinds;
+}
+
 }  // namespace
 
 FormatSurvey survey_video(ByteSource& src, bool want_blocks) {
@@ -296,29 +343,35 @@ FormatSurvey survey_video(ByteSource& src, bool want_blocks) {
     return {.kinds = std::move(plan.kinds), .blocks = std::move(plan.blocks), .orientation = 0};
 }
 
-CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& /*options*/) {
+CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& options) {
     if (is_canon_raw(src)) fail_format(raw_camera_text);
     const Plan plan = PlanReader(src, false).read();
-    if (!plan.changed()) return {};
-    const std::string movie = plan.movie_in_copy();
+    if (plan.kinds.empty()) return {};
+    const video::RenderedMovie movie = plan.movie_in_copy(options.keep);
+    if (!plan.drops_anything(movie, src.size())) return {};
     for (std::size_t i = 0; i < plan.boxes.size(); ++i) {
         if (!plan.kept[i]) continue;
         if (i == plan.movie_index)
-            out.write(movie);
+            out.write(movie.bytes);
         else
             copy_with_zeros(out, plan.boxes[i].start, plan.boxes[i].end(), plan.zeroed);
     }
     CleanResult result{.changed = true, .notes = {}};
+    const std::vector<std::string> left = options.keep != 0 ? kinds_left(movie) : std::vector<std::string>{};
     for (const std::string& k : plan.kinds)
-        if (k != dates_kind) result.notes.push_back("dropped: " + k);
+        if (k != dates_kind && std::find(left.begin(), left.end(), k) == left.end())
+            result.notes.push_back("dropped: " + k);
     return result;
 }
 
-void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& /*options*/) {
+void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& options) {
     if (is_canon_raw(source)) fail_format(raw_camera_text);
-    const Plan from = PlanReader(source, false).read();
-    const Plan copy = PlanReader(written, false).read();
-    if (!copy.kinds.empty()) fail_copy("it still holds " + copy.kinds.front());
+    const bool keeps_items = options.keep != 0;
+    const Plan from = PlanReader(source, keeps_items).read();
+    const Plan copy = PlanReader(written, keeps_items).read();
+    for (const std::string& kind : copy.kinds)
+        if (!kind_kept(kind, options.keep)) fail_copy("it still holds " + kind);
+    check_kept_items(from.blocks, copy.blocks, options.keep);
     // The same tracks, each chunk holding the source's bytes.
     std::vector<const Track*> kept;
     for (const Track& t : from.movie.tracks)
@@ -339,8 +392,9 @@ void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& /
     // The movie box is the source's rewrite, and every other kept box holds
     // the source's bytes, the dropped samples as zeros.
     const std::int64_t movie_size = copy.boxes[copy.movie_index].size;
-    const std::string expected =
-        video::render_movie(from.movie, [&](const Track& t) { return from.offsets_in_copy(t, movie_size); });
+    const std::string expected = video::render_movie(from.movie, options.keep, [&](const Track& t) {
+                                     return from.offsets_in_copy(t, movie_size);
+                                 }).bytes;
     if (read_bytes(written, copy.boxes[copy.movie_index].start, std::size_t(movie_size)) != expected)
         fail_copy("the movie box is not the source's rewrite");
     const std::vector<std::int64_t> starts = from.copy_starts(movie_size);

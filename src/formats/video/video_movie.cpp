@@ -208,22 +208,28 @@ private:
 
 class MovieWriter {
 public:
-    MovieWriter(const Movie& movie, const std::function<std::vector<std::uint64_t>(const Track&)>& new_offsets)
-        : m_(movie), new_offsets_(new_offsets), dropped_(movie.dropped_ids()) {}
+    MovieWriter(const Movie& movie, KeepGroups groups,
+                const std::function<std::vector<std::uint64_t>(const Track&)>& new_offsets)
+        : m_(movie), groups_(groups), new_offsets_(new_offsets), dropped_ids_(movie.dropped_ids()) {}
 
     // b rendered, held in parent (0 for moov itself); empty when it goes.
     std::string render(const BoxHeader& b, FourCC parent, const Track* track) {
         const std::string_view payload = box_payload(m_.bytes, b);
-        if (b.type == udta || b.type == box::meta) return {};
-        if (b.type == box::uuid && uuid_content(payload) != UuidContent::other) return {};
+        if (b.type == udta) return kept_items_box(b, kept_user_data(payload, groups_));
+        if (b.type == box::meta) return kept_items_box(b, kept_metadata(payload, groups_));
+        if (b.type == box::uuid && uuid_content(payload) != UuidContent::other) return dropped();
         if (b.type == box::trak && parent == box::moov) {
             const auto t = std::find_if(m_.tracks.begin(), m_.tracks.end(),
                                         [&b](const Track& x) { return x.trak_start == b.start; });
-            if (t == m_.tracks.end() || t->dropped()) return {};
+            if (t == m_.tracks.end() || t->dropped()) return dropped();
             return render_children(b, &*t);
         }
         if (b.type == box::moov || (track && is_walked(parent, b.type))) return render_children(b, track);
-        if (holds_dates(b.type)) return without_dates(m_.bytes, b);
+        if (holds_dates(b.type)) {
+            if (keeps(groups_, KeepGroup::date)) return copied_box(m_.bytes, b);
+            if (has_dates(payload, b.type)) dropped_ = true;
+            return without_dates(m_.bytes, b);
+        }
         if (track && parent == box::trak && b.type == tref) return render_references(b);
         if (track && parent == box::stbl && b.start == track->offsets_box) {
             const isobmff::BoxReader::FullHeader h = isobmff::BoxReader(payload, b.type, family).full_header();
@@ -232,7 +238,24 @@ public:
         return copied_box(m_.bytes, b);
     }
 
+    // Whether render left anything out.
+    bool dropped_anything() const { return dropped_; }
+
 private:
+    std::string dropped() {
+        dropped_ = true;
+        return {};
+    }
+
+    // A user data or metadata box holding what the groups keep: as it is
+    // when that is all it holds, gone when it holds none of it.
+    std::string kept_items_box(const BoxHeader& b, const KeptPayload& kept) {
+        if (kept.payload.empty()) return dropped();
+        if (!kept.changed) return copied_box(m_.bytes, b);
+        dropped_ = true;
+        return make_box(b.type, kept.payload);
+    }
+
     std::string render_children(const BoxHeader& b, const Track* track) {
         std::string children;
         for (const BoxHeader& c :
@@ -251,7 +274,8 @@ private:
             std::string left;
             while (ids.left() >= 4) {
                 const std::uint32_t id = ids.u32();
-                if (std::find(dropped_.begin(), dropped_.end(), id) == dropped_.end()) isobmff::put_u32(left, id);
+                if (std::find(dropped_ids_.begin(), dropped_ids_.end(), id) == dropped_ids_.end())
+                    isobmff::put_u32(left, id);
             }
             if (!left.empty()) kept += make_box(r.type, left);
         }
@@ -259,8 +283,10 @@ private:
     }
 
     const Movie& m_;
+    KeepGroups groups_;
     const std::function<std::vector<std::uint64_t>(const Track&)>& new_offsets_;
-    std::vector<std::uint32_t> dropped_;
+    std::vector<std::uint32_t> dropped_ids_;
+    bool dropped_ = false;
 };
 
 BoxHeader movie_box(const Movie& m) {
@@ -306,9 +332,11 @@ Movie parse_movie(std::string bytes, std::int64_t file_size) {
     return m;
 }
 
-std::string render_movie(const Movie& movie,
-                         const std::function<std::vector<std::uint64_t>(const Track&)>& new_offsets) {
-    return MovieWriter(movie, new_offsets).render(movie_box(movie), 0, nullptr);
+RenderedMovie render_movie(const Movie& movie, KeepGroups groups,
+                           const std::function<std::vector<std::uint64_t>(const Track&)>& new_offsets) {
+    MovieWriter writer(movie, groups, new_offsets);
+    std::string bytes = writer.render(movie_box(movie), 0, nullptr);
+    return {.bytes = std::move(bytes), .dropped = writer.dropped_anything()};
 }
 
 }  // namespace pixelvane::video

@@ -8,6 +8,7 @@
 
 #include "formats/common/isobmff/boxes.h"
 #include "formats/common/isobmff/sample_tables.h"
+#include "formats/common/kept_exif.h"
 #include "formats/format.h"
 
 namespace pixelvane::video {
@@ -59,13 +60,22 @@ struct Movie {
 // cannot be followed or a track's samples lie outside the file.
 Movie parse_movie(std::string bytes, std::int64_t file_size);
 
+// A moov box as rendered, and whether it lost anything (more than its chunk
+// offsets changed).
+struct RenderedMovie {
+    std::string bytes;
+    bool dropped = false;
+};
+
 // The new moov box: the dropped tracks, user data, metadata boxes and XMP
 // left out, references to dropped tracks taken out of tref, the movie's,
 // tracks' and media's times set to 0, and each kept track's chunk offsets as
 // new_offsets gives them (stco widened to co64 where one does not fit);
-// everything else byte for byte.
-std::string render_movie(const Movie& movie,
-                         const std::function<std::vector<std::uint64_t>(const Track&)>& new_offsets);
+// everything else byte for byte. What the groups keep stays: the times
+// (date), and the items of user data and metadata boxes as kept_user_data
+// and kept_metadata (movie_entries.h) keep them.
+RenderedMovie render_movie(const Movie& movie, KeepGroups groups,
+                           const std::function<std::vector<std::uint64_t>(const Track&)>& new_offsets);
 
 // The kind a track is dropped as, by its handler, its sample format and its
 // sample description box's bytes ("GPS track", "Live Photo track" ...);

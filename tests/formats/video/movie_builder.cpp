@@ -123,4 +123,21 @@ std::string keys_meta(const std::string& key, const std::string& value) {
     return box("meta", hdlr + keys + ilst);
 }
 
+std::string text_item(const std::string& type, const std::string& text) {
+    return box(type, std::string{char(text.size() >> 8), char(text.size() & 0xFF)} + "\x15\xC7" + text);
+}
+
+std::string data_box(std::uint32_t type, const std::string& value) { return box("data", be32(type) + be32(0) + value); }
+
+std::string keyed_meta(const std::vector<std::pair<std::string, std::string>>& items, bool full_box_header) {
+    std::string keys = be32(0) + be32(std::uint32_t(items.size()));
+    std::string ilst;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        keys += box("mdta", items[i].first);
+        ilst += box(be32(std::uint32_t(i + 1)), items[i].second);
+    }
+    const std::string hdlr = full_box("hdlr", 0, 0, be32(0) + "mdta" + std::string(13, '\0'));
+    return box("meta", (full_box_header ? be32(0) : "") + hdlr + box("keys", keys) + box("ilst", ilst));
+}
+
 }  // namespace pixelvane::video_test

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pixelvane::video_test {
@@ -44,5 +45,14 @@ std::string build_movie(const MovieRecipe& recipe);
 // Typical boxes.
 std::string user_data(const std::string& text);                           // udta with a location and a make
 std::string keys_meta(const std::string& key, const std::string& value);  // meta hdlr mdta, keys, ilst
+
+// A QuickTime text item: size, language, text.
+std::string text_item(const std::string& type, const std::string& text);
+// An ilst item's data box: its type, a locale of 0, the value.
+std::string data_box(std::uint32_t type, const std::string& value);
+// A meta box with a keys box and an ilst naming them by index, in order:
+// each pair a key and its item's payload (data boxes). The MP4 layout puts
+// version and flags before the boxes.
+std::string keyed_meta(const std::vector<std::pair<std::string, std::string>>& items, bool full_box_header = false);
 
 }  // namespace pixelvane::video_test

@@ -19,7 +19,10 @@ using testing::ElementsAre;
 using testing::Pair;
 using video_test::be32;
 using video_test::box;
+using video_test::data_box;
 using video_test::full_box;
+using video_test::keyed_meta;
+using video_test::text_item;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -34,25 +37,6 @@ Entries user_data_entries(const std::string& items) {
     std::vector<MetadataBlock> blocks;
     video::add_user_data_entries(items, blocks);
     return entries_of(blocks);
-}
-
-// A QuickTime text item: size, language, text.
-std::string text_item(const std::string& type, const std::string& text) {
-    return box(type, std::string{char(text.size() >> 8), char(text.size() & 0xFF)} + "\x15\xC7" + text);
-}
-
-std::string data_box(std::uint32_t type, const std::string& value) { return box("data", be32(type) + be32(0) + value); }
-
-// A meta box with keys and an ilst naming them by index.
-std::string keyed_meta(const std::vector<std::pair<std::string, std::string>>& items, bool full_box_header) {
-    std::string keys = be32(0) + be32(std::uint32_t(items.size()));
-    std::string ilst;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        keys += box("mdta", items[i].first);
-        ilst += box(be32(std::uint32_t(i + 1)), items[i].second);
-    }
-    const std::string hdlr = full_box("hdlr", 0, 0, be32(0) + "mdta" + std::string(13, '\0'));
-    return box("meta", (full_box_header ? be32(0) : "") + hdlr + box("keys", keys) + box("ilst", ilst));
 }
 
 TEST(movie_entries, decodes_the_values_of_metadata_items_by_type) {

@@ -272,6 +272,15 @@ TEST(video_clean, refuses_what_it_cannot_follow) {
              return f;
          }(),
          "samples lie outside the file"},
+        {"a dropped track's samples over the media box's header",
+         [] {
+             MovieRecipe r = phone_movie();
+             std::string f = video_test::build_movie(r);
+             const std::size_t gps_stco = f.find("stco", f.find("gpmd"));
+             f.replace(gps_stco + 12, 4, be32(std::uint32_t(f.find("mdat") - 4)));
+             return f;
+         }(),
+         "overlap the header of the 'mdat' box"},
         {"a damaged box inside the movie",
          [&] {
              std::string f = good;

@@ -16,6 +16,7 @@
 
 #include "base/format_error.h"
 #include "byte_builder.h"
+#include "exiftool_json.h"
 #include "format_row_test_support.h"
 #include "formats/video/video_format.h"
 
@@ -118,6 +119,85 @@ TEST(video_corpus, cleans_every_movie_to_the_same_streams) {
         EXPECT_FALSE(test::clean_with(video_format(), copy).result.changed) << "a second clean changes something";
         std::cout << name << ": " << fs::file_size(path) << " -> " << copy.size() << " bytes\n";
     }
+}
+
+// The checked-in movies and those of the corpus that are not fragmented.
+std::vector<std::string> movies_to_keep_from() {
+    std::vector<std::string> paths;
+    for (const char* name : {"clip.mov", "clip.mp4"})
+        paths.push_back(std::string(PIXELVANE_TEST_DATA_DIR) + "/video/" + name);
+    for (const std::string& name : corpus_movies())
+        if (name.find("fragmented") == std::string::npos) paths.push_back(corpus + "/" + name);
+    return paths;
+}
+
+// What exiftool reads of the movie's own items and its header times (the
+// tracks' numbers shift when a track goes, so their tags are left out):
+// the tags of the kept groups by exiftool's names, locale suffixes aside.
+test::ExiftoolTags kept_tags_read(const std::string& path) {
+    const std::optional<test::ExiftoolTags> all =
+        test::parse_exiftool_json(output_of("exiftool -j -G1 -a -u '" + path + "' 2>/dev/null"));
+    test::ExiftoolTags kept;
+    if (!all) return kept;
+    static const std::vector<std::string> groups = {"QuickTime", "UserData", "Keys", "ItemList"};
+    static const std::vector<std::string> names = {"CreateDate",
+                                                   "ModifyDate",
+                                                   "ContentCreateDate",
+                                                   "CreationDate",
+                                                   "DateTimeOriginal",
+                                                   "GPSCoordinates",
+                                                   "Location",
+                                                   "LocationAccuracyHorizontal",
+                                                   "LocationInformation",
+                                                   "Make",
+                                                   "Model",
+                                                   "Copyright",
+                                                   "Artist",
+                                                   "Author"};
+    for (const auto& [key, value] : *all) {
+        const std::size_t colon = key.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = key.substr(colon + 1, key.find('-', colon) - colon - 1);
+        if (std::find(groups.begin(), groups.end(), key.substr(0, colon)) != groups.end() &&
+            std::find(names.begin(), names.end(), name) != names.end())
+            kept.emplace(key, value);
+    }
+    return kept;
+}
+
+TEST(video_corpus, keeping_every_group_keeps_their_values_and_the_same_packets) {
+    if (!has_tool("ffmpeg") || !has_tool("exiftool"))
+        GTEST_SKIP() << "ffmpeg or exiftool is not installed (scripts/install-deps)";
+    if (corpus_movies().empty())
+        std::cout << "the video corpus " << corpus << " is not there: the checked-in movies only\n";
+    const CleanOptions options{.keep = *parse_keep_groups("date,location,camera,copyright")};
+    test::TempDir dir;
+    std::size_t compared = 0;
+    for (const std::string& path : movies_to_keep_from()) {
+        SCOPED_TRACE(path);
+        const std::string copy = test::clean_through_file(video_format(), path, options);
+        if (copy.empty()) continue;  // nothing beyond the groups to drop
+        const std::string copy_path = dir.file(fs::path(path).filename().string());
+        test::write_file(copy_path, copy);
+        EXPECT_EQ(packets(copy_path), packets(path));
+        const test::ExiftoolTags before = kept_tags_read(path);
+        const test::ExiftoolTags after = kept_tags_read(copy_path);
+        compared += before.size();
+        for (const auto& [key, value] : before) {
+            const auto kept = after.find(key);
+            if (kept == after.end())
+                ADD_FAILURE() << key << " is gone";
+            else
+                EXPECT_EQ(kept->second.text, value.text) << key;
+        }
+        for (const std::string& tag : exiftool_tags(copy_path))
+            for (const char* never : {"Software", "ContentIdentifier", "SerialNumber", "XMP-", "Encoder"})
+                EXPECT_EQ(tag.find(never), std::string::npos) << tag;
+        EXPECT_FALSE(test::clean_with(video_format(), copy, options).result.changed)
+            << "a second strip with the same groups changes something";
+    }
+    EXPECT_GT(compared, 0U) << "exiftool read none of the kept tags";
+    std::cout << compared << " kept tags read back alike\n";
 }
 
 }  // namespace
