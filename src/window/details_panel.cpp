@@ -46,6 +46,9 @@ DetailsPanel::DetailsPanel(QWidget* parent) : QWidget(parent) {
     file_list->setAllColumnsShowFocus(true);
     file_list->setSelectionMode(QAbstractItemView::SingleSelection);
     file_list->header()->setStretchLastSection(true);
+    file_list->setColumnWidth(name_column, 120);
+    file_list->setColumnWidth(format_column, 90);
+    file_list->setColumnWidth(reveals_column, 210);
     // Drags over the list go on to the window, like those over the log.
     file_list->setAcceptDrops(false);
     file_list->viewport()->setAcceptDrops(false);
@@ -63,8 +66,8 @@ DetailsPanel::DetailsPanel(QWidget* parent) : QWidget(parent) {
     split->setChildrenCollapsible(false);
     split->addWidget(file_list);
     split->addWidget(findings_view);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);

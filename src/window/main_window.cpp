@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 
@@ -254,26 +256,28 @@ void TForm1::create_mode_choice() {
 
 // "Add files…" and "Details", and the survey the listed files are read by.
 void TForm1::create_file_buttons() {
+    add_files_action =
+        new QAction(style()->standardIcon(QStyle::SP_DialogOpenButton), QStringLiteral("Add files\u2026"), this);
+    add_files_action->setShortcut(QKeySequence::Open);
+    add_files_action->setToolTip(QStringLiteral("Add files to strip (Ctrl+O)"));
+    connect(add_files_action, &QAction::triggered, this, [this] { add_files(); });
     add_files_button = new QToolButton(this);
-    add_files_button->setText(QStringLiteral("Add files\u2026"));
-    add_files_button->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    add_files_button->setDefaultAction(add_files_action);
     add_files_button->setFixedHeight(25);
     add_files_button->setAccessibleName(QStringLiteral("Add files"));
-    add_files_button->setToolTip(QStringLiteral("Add files to strip (Ctrl+O)"));
-    add_files_button->setShortcut(QKeySequence::Open);
-    connect(add_files_button, &QToolButton::clicked, this, [this] { add_files(); });
 
+    details_action =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Details"), this);
+    details_action->setCheckable(true);
+    details_action->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+    details_action->setToolTip(QStringLiteral("What each file reveals (Alt+D)"));
+    connect(details_action, &QAction::toggled, this, [this](bool open) { show_details(open); });
     details_button = new QToolButton(this);
-    details_button->setText(QStringLiteral("Details"));
-    details_button->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    details_button->setDefaultAction(details_action);
     details_button->setFixedHeight(25);
-    details_button->setCheckable(true);
     details_button->setAccessibleName(QStringLiteral("Details"));
-    details_button->setToolTip(QStringLiteral("What each file reveals (Alt+D)"));
-    details_button->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
     details_panel = new DetailsPanel(this);
     details_panel->setVisible(false);
-    connect(details_button, &QPushButton::toggled, this, [this](bool open) { show_details(open); });
 
     reveal_survey = new RevealSurvey(this);
     connect(reveal_survey, &RevealSurvey::found, details_panel,
@@ -319,9 +323,13 @@ void TForm1::restore_window_state() {
     const QSize saved = settings.value(size_key).toSize();
     if (saved.isValid()) resize(saved.expandedTo(minimumSize()));
     // Opened as it was left, at the size it was left with.
-    const QSignalBlocker quiet(details_button);
-    details_button->setChecked(settings.value(details_key, false).toBool());
-    details_panel->setVisible(details_button->isChecked());
+    const QSignalBlocker quiet(details_action);
+    details_action->setChecked(settings.value(details_key, false).toBool());
+    if (details_action->isChecked()) {
+        details_panel->setVisible(true);
+        const int log_width = std::max(client_width, width() / 3);
+        log_and_details_->setSizes({log_width, width() - log_width});
+    }
 }
 
 void TForm1::fit_file_buttons() {
@@ -425,7 +433,13 @@ void TForm1::show_details(bool open) {
         resize(wanted);
     }
     details_panel->setVisible(open);
-    if (open) return;
+    if (open) {
+        // The log keeps the width the window first opens with, the panel
+        // takes the rest.
+        const int log_width = std::max(client_width, log_and_details_->width() / 3);
+        log_and_details_->setSizes({log_width, log_and_details_->width() - log_width});
+        return;
+    }
     if (size() == size_with_details_ && size_before_details_.isValid()) resize(size_before_details_);
     size_before_details_ = size_with_details_ = QSize();
 }
@@ -439,7 +453,7 @@ void TForm1::Button1Click() {
     CheckBox1->setEnabled(false);
     CheckBox1->setVisible(false);
     KeepButton->setVisible(false);
-    add_files_button->setEnabled(false);
+    add_files_action->setEnabled(false);
     // The run tells what it removed and kept of each file; files the survey
     // has not read yet are left unread.
     reveal_survey->cancel();
@@ -463,7 +477,7 @@ void TForm1::Button1Click() {
     CheckBox1->setEnabled(true);
     CheckBox1->setVisible(true);
     KeepButton->setVisible(true);
-    add_files_button->setEnabled(true);
+    add_files_action->setEnabled(true);
     if (failure.isNull()) return;
     // The run did not reach its end. The entries written so far stay, the
     // list keeps its files, and the window takes drops and closes again.

@@ -18,6 +18,7 @@
 #include "batch/stop_signals.h"
 #include "batch/strip_batch.h"
 
+class QAction;
 class QCloseEvent;
 class QResizeEvent;
 
@@ -28,8 +29,8 @@ class DropFileTarget;
 class RevealSurvey;
 
 // The size the details panel grows a smaller window to.
-inline constexpr int details_width = 760;
-inline constexpr int details_height = 420;
+inline constexpr int details_width = 960;
+inline constexpr int details_height = 480;
 
 // The log entry shown when the window opens. Its lines are joined by CR LF,
 // with none after the last.
@@ -60,10 +61,12 @@ public:
     QMenu* KeepMenu = nullptr;
 
     // "Add files…" (Ctrl+O): a file dialog for the files of a drop, added
-    // to those of the list while it holds any.
+    // to those of the list while it holds any. The button shows the action.
+    QAction* add_files_action = nullptr;
     QToolButton* add_files_button = nullptr;
     // "Details" (Alt+D): opens and closes details_panel beside the log. Its
     // state is kept in the settings between program runs.
+    QAction* details_action = nullptr;
     QToolButton* details_button = nullptr;
     DetailsPanel* details_panel = nullptr;
     // Reads what the listed files reveal, off the window's thread.
