@@ -436,8 +436,8 @@ void TForm1::show_details(bool open) {
     if (open) {
         // The log keeps the width the window first opens with, the panel
         // takes the rest.
-        const int log_width = std::max(client_width, log_and_details_->width() / 3);
-        log_and_details_->setSizes({log_width, log_and_details_->width() - log_width});
+        const int log_width = std::max(client_width, width() / 3);
+        log_and_details_->setSizes({log_width, width() - log_width});
         return;
     }
     if (size() == size_with_details_ && size_before_details_.isValid()) resize(size_before_details_);
