@@ -174,6 +174,16 @@ void list_folder(int dir_fd, const std::string& root, const std::string& relativ
 
 }  // namespace
 
+std::vector<ListedFormat> listed_formats() {
+    std::vector<ListedFormat> formats;
+    for (const FormatRow* row : format_rows()) {
+        ListedFormat& format = formats.emplace_back(ListedFormat{std::string(row->name), {}});
+        for (const auto* names : {&row->extensions, &row->listed_raw_extensions})
+            for (std::string_view ext : *names) format.extensions.emplace_back(ext);
+    }
+    return formats;
+}
+
 bool is_backup_name(const std::string& name) {
     static constexpr std::string_view mark = ".backup-";
     const auto at = name.rfind(mark);

@@ -30,6 +30,15 @@ struct ListingOptions {
     bool check_readable = true;
 };
 
+// The names a folder listing takes, by format: the format's name ("PNG")
+// and its extensions, lower case, with the dot (".png"), the raw camera
+// names it lists among them; in the registry's order.
+struct ListedFormat {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+std::vector<ListedFormat> listed_formats();
+
 // True for a backup name a replacement makes: ".backup-" and three or more
 // digits at the end.
 bool is_backup_name(const std::string& name);

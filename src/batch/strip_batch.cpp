@@ -14,6 +14,7 @@
 #include "batch/folder_lock.h"
 #include "batch/strip_one.h"
 #include "batch/worker_pool.h"
+#include "metadata/reveal/findings.h"
 
 namespace pixelvane {
 
@@ -23,6 +24,13 @@ constexpr const char* temp_file_name = "pixelvane.tmp";
 constexpr const char* dry_run_note = "Dry run: no file was written, renamed or removed.";
 
 }  // namespace
+
+void StripLog::append_file(const LoggedFile& file) {
+    append(file.entry);
+    const char* const between = file.note.empty() || file.reveal_note.empty() ? "" : "\r\n";
+    if (!file.note.empty() || !file.reveal_note.empty()) append(file.note + between + file.reveal_note);
+    if (!file.names_note.empty()) append(file.names_note);
+}
 
 FileRec file_rec_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -55,28 +63,37 @@ std::string total_entry(std::int64_t total_before, std::int64_t total_after) {
 
 namespace {
 
-// A note's lines (joined by CR LF), each escaped as escaped_utf8 does.
-std::string escaped_lines(const std::string& note) {
+// A file's result as the log shows it. A name can hold any byte, line
+// breaks included: each entry and note stays one line of valid UTF-8.
+LoggedFile logged_file(std::size_t index, const FileResult& result) {
+    LoggedFile file{.index = index, .error = result.error, .entry = escaped_utf8(result.entry)};
     static constexpr std::string_view line_break = "\r\n";
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = note.find(line_break, start)) != std::string::npos; start = end + line_break.size())
-        out += escaped_utf8(std::string_view(note).substr(start, end - start)) + std::string(line_break);
-    return out + escaped_utf8(std::string_view(note).substr(start));
+    const std::string_view note = result.note;
+    bool noted = false;
+    for (std::size_t start = 0; start < note.size();) {
+        const std::size_t end = std::min(note.find(line_break, start), note.size());
+        const std::string_view line = note.substr(start, end - start);
+        start = end + line_break.size();
+        if (is_reveal_change_note(line)) {
+            file.reveal_note = escaped_utf8(line);
+            continue;
+        }
+        if (noted) file.note += line_break;
+        file.note += escaped_utf8(line);
+        noted = true;
+    }
+    file.names_note = result.names_note;
+    return file;
 }
 
 // Adds one file's result to the log and the run's totals.
-void log_result(const FileResult& result, StripLog& log, StripOutcome& outcome) {
+void log_result(std::size_t index, const FileResult& result, StripLog& log, StripOutcome& outcome) {
     if (result.error) ++outcome.errors;
     ++outcome.handled;
     outcome.processed += result.share.processed;
     outcome.total_before += result.share.total_before;
     outcome.total_after += result.share.total_after;
-    // A name can hold any byte, line breaks included: each entry stays one
-    // line of valid UTF-8.
-    log.append(escaped_utf8(result.entry));
-    if (!result.note.empty()) log.append(escaped_lines(result.note));
-    if (!result.names_note.empty()) log.append(result.names_note);
+    log.append_file(logged_file(index, result));
 }
 
 // The files of a run's list and what each worker strips them with.
@@ -130,7 +147,7 @@ void strip_in_turn(const std::vector<FileRec>& list, RunJobs& jobs, StripLog& lo
     };
     for (; i < list.size(); ++i) {
         jobs.identify(i, 0);
-        log_result(jobs.strip(i, 0, false), log, outcome);
+        log_result(i, jobs.strip(i, 0, false), log, outcome);
         progress.set_position(int(i + 1) * progress_per_file);
         last_pump = std::chrono::steady_clock::now();
         if (pump) pump();
@@ -180,7 +197,7 @@ StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgre
         strip_in_parallel(
             list.size(), workers, jobs,
             [&](std::size_t index, const FileResult& result) {
-                log_result(result, log, outcome);
+                log_result(index, result, log, outcome);
                 progress.set_position(int(index + 1) * progress_per_file);
             },
             pump, flags);

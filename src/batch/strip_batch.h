@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,22 @@ struct FileRec {
 // separator included.
 FileRec file_rec_of(const std::string& path);
 
+// One file's part of a run's log, as the run hands it to the log: its
+// entry and the notes under it, each escaped as the log shows it.
+struct LoggedFile {
+    std::size_t index = 0;  // in the run's list
+    bool error = false;     // the entry reports an error
+    std::string entry{};
+    // The notes under the entry but the reveal note, as one log entry
+    // (lines joined by CR LF); empty when there are none.
+    std::string note{};
+    // With options.reveal: what the strip removed and kept of the file's
+    // findings (reveal_change_note), the last of the notes; empty when the
+    // file revealed nothing or its strip failed.
+    std::string reveal_note{};
+    std::string names_note{};  // other_names_note, or empty
+};
+
 // Where the run writes its entries. An entry may hold CR LF pairs, which a
 // log shows as line breaks; a file's entry and its notes never do: the run
 // escapes them as escaped_utf8 does (a file name with a line break in it
@@ -33,6 +50,10 @@ public:
     virtual ~StripLog() = default;
     virtual void clear() = 0;
     virtual void append(const std::string& entry) = 0;
+    // A file's part, in list order: by default its entry, then its notes
+    // with the reveal note last as one entry, then the other names note. A
+    // log that shows the reveal note apart from the entries overrides it.
+    virtual void append_file(const LoggedFile& file);
 };
 
 // The run's progress in thousandths of a file: the range is 0 to 1000 times

@@ -1,6 +1,5 @@
 #include "cli/reveal_report.h"
 
-#include <exception>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -36,17 +35,6 @@ nlohmann::ordered_json file_json(const RevealedFile& file) {
 }
 
 }  // namespace
-
-RevealedFile reveal_one(const std::string& path) {
-    RevealedFile file{.path = path};
-    try {
-        file.found = reveal_file(path);
-    } catch (const std::exception& e) {
-        // The file's outermost handler: the report goes on with the next.
-        file.error = e.what();
-    }
-    return file;
-}
 
 int write_reveal_report(const std::vector<std::string>& paths, const RevealOptions& options, std::ostream& out,
                         const std::function<bool()>& stop) {

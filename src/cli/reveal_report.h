@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/reveal/findings.h"
+#include "metadata/reveal/revealed_file.h"
 
 namespace pixelvane {
 
@@ -16,16 +16,6 @@ namespace pixelvane {
 struct RevealOptions {
     bool json = false;
 };
-
-// One file's findings, or why it could not be read.
-struct RevealedFile {
-    std::string path{};   // as given, not escaped
-    std::string error{};  // empty when it was read
-    FileFindings found{};
-};
-
-// Reads one file; any failure becomes the file's error.
-RevealedFile reveal_one(const std::string& path);
 
 // Writes the report of the files and answers the exit status: 1 when a file
 // could not be read, else 0. stop, when given, is asked before each file:

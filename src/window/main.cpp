@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "window/main_window.h"
+#include "window/reveal_survey.h"
 
 namespace {
 
@@ -142,9 +143,15 @@ int main(int argc, char** argv) {
     if (!paths->isEmpty()) form.DropFileTarget1Drop(*paths);
 
     // For unattended runs (the screenshot script): click the button once
-    // the window is up.
-    if (qEnvironmentVariableIsSet("PIXELVANE_AUTORUN") && form.Button1->isEnabled())
-        QTimer::singleShot(0, &form, [&form] { form.Button1->click(); });
+    // the window is up and the files are read for the details panel.
+    if (qEnvironmentVariableIsSet("PIXELVANE_AUTORUN") && form.Button1->isEnabled()) {
+        const auto click = [&form] { form.Button1->click(); };
+        if (form.reveal_survey->busy())
+            QObject::connect(form.reveal_survey, &pixelvane::RevealSurvey::done, &form, click,
+                             Qt::SingleShotConnection);
+        else
+            QTimer::singleShot(0, &form, click);
+    }
 
     return app.exec();
 }

@@ -1,10 +1,12 @@
 #include "window/main_window.h"
 
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -14,13 +16,17 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 
 #include "batch/file_list.h"
+#include "window/details_panel.h"
 #include "window/drop_file_target.h"
+#include "window/reveal_survey.h"
 
 namespace pixelvane {
 
@@ -47,6 +53,8 @@ constexpr int client_height = 216;
 QSettings window_settings() { return QSettings(QStringLiteral("pixelvane"), QStringLiteral("pixelvane")); }
 const QString remove_all_key = QStringLiteral("strip/remove_all_metadata");
 const QString keep_key = QStringLiteral("strip/keep_groups");
+const QString details_key = QStringLiteral("window/details_open");
+const QString size_key = QStringLiteral("window/size");
 
 // The choices of the Keep menu, in its order.
 struct KeepChoice {
@@ -75,11 +83,19 @@ QFont pick_font(std::initializer_list<const char*> families, QFontDatabase::Syst
     return font;
 }
 
+// The log in the memo, with what the strip removed and kept of each file's
+// findings in the file's row of the details panel instead.
 class MemoLog : public StripLog {
 public:
     explicit MemoLog(TForm1& form) : form_(form) {}
     void clear() override { form_.Memo1->clear(); }
     void append(const std::string& entry) override { form_.append_log(entry); }
+    void append_file(const LoggedFile& file) override {
+        append(file.entry);
+        if (!file.note.empty()) append(file.note);
+        if (!file.names_note.empty()) append(file.names_note);
+        form_.details_panel->show_strip(file);
+    }
 
 private:
     TForm1& form_;
@@ -100,6 +116,34 @@ private:
     QProgressBar& gauge_;
 };
 
+// The list of a drop. A dropped folder stands for the images below it. A
+// path that cannot be read stays in the list; the run reports it.
+std::vector<FileRec> listed_files(const QStringList& paths) {
+    std::vector<std::string> local_paths;
+    local_paths.reserve(std::size_t(paths.size()));
+    for (const QString& path : paths) local_paths.push_back(QFile::encodeName(path).toStdString());
+    std::vector<FileRec> files;
+    for (ListedFile& listed : expand_paths(local_paths)) files.push_back(std::move(listed.rec));
+    return files;
+}
+
+// The file dialog's filters: every name a listing takes, then each format's
+// names, then every file.
+QStringList file_dialog_filters() {
+    QStringList all_names;
+    QStringList filters;
+    for (const ListedFormat& format : listed_formats()) {
+        QStringList names;
+        for (const std::string& ext : format.extensions) names << QStringLiteral("*") + QString::fromStdString(ext);
+        all_names << names;
+        filters << QString::fromStdString(format.name) + QStringLiteral(" (") + names.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
+    }
+    filters.prepend(QStringLiteral("Pictures and movies (") + all_names.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    filters << QStringLiteral("All files (*)");
+    return filters;
+}
+
 }  // namespace
 
 TForm1::TForm1(FileOps& ops, QWidget* parent)
@@ -118,8 +162,18 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     create_drop_target();
     create_gauge();
     create_mode_choice();
+    create_file_buttons();
     lay_out_controls();
     setTabOrder(Button1, Memo1);
+    setTabOrder(Memo1, details_panel->file_list);
+    setTabOrder(details_panel->file_list, details_panel->findings_view);
+    setTabOrder(details_panel->findings_view, CheckBox1);
+    setTabOrder(CheckBox1, KeepButton);
+    setTabOrder(KeepButton, add_files_button);
+    setTabOrder(add_files_button, details_button);
+    setTabOrder(details_button, Button1);
+    restore_window_state();
+    fit_file_buttons();
     FormCreate();
 }
 
@@ -127,6 +181,8 @@ void TForm1::create_button() {
     Button1 = new QPushButton(QStringLiteral("Strip EXIF!"), this);
     Button1->setFixedSize(75, 25);
     Button1->setEnabled(false);
+    Button1->setAccessibleName(QStringLiteral("Strip EXIF"));
+    Button1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 }
 
@@ -145,6 +201,7 @@ void TForm1::create_log() {
     // window behind it.
     Memo1->setAcceptDrops(false);
     Memo1->viewport()->setAcceptDrops(false);
+    Memo1->setAccessibleName(QStringLiteral("Log"));
 }
 
 void TForm1::create_drop_target() {
@@ -164,6 +221,7 @@ void TForm1::create_gauge() {
     Gauge1->setTextVisible(true);
     Gauge1->setAlignment(Qt::AlignCenter);
     Gauge1->setVisible(false);
+    Gauge1->setAccessibleName(QStringLiteral("Progress"));
 }
 
 // "Remove all metadata" and the Keep menu beside it.
@@ -171,6 +229,7 @@ void TForm1::create_mode_choice() {
     CheckBox1 = new QCheckBox(QStringLiteral("Remove all metadata"), this);
     CheckBox1->setFixedHeight(25);
     CheckBox1->setChecked(window_settings().value(remove_all_key, false).toBool());
+    CheckBox1->setAccessibleName(QStringLiteral("Remove all metadata"));
     connect(CheckBox1, &QCheckBox::toggled, this, [this](bool checked) { CheckBox1Toggled(checked); });
 
     // "Keep": what a removal of all metadata leaves in place, chosen from a
@@ -179,7 +238,9 @@ void TForm1::create_mode_choice() {
     KeepButton->setText(QStringLiteral("Keep"));
     KeepButton->setFixedHeight(25);
     KeepButton->setPopupMode(QToolButton::InstantPopup);
+    KeepButton->setAccessibleName(QStringLiteral("Keep"));
     KeepMenu = new QMenu(KeepButton);
+    KeepMenu->setAccessibleName(QStringLiteral("Groups to keep"));
     const std::optional<KeepGroups> saved =
         parse_keep_groups(window_settings().value(keep_key, QString()).toString().toStdString());
     for (const KeepChoice& choice : keep_choices) {
@@ -191,6 +252,36 @@ void TForm1::create_mode_choice() {
     }
     KeepButton->setMenu(KeepMenu);
     KeepButton->setEnabled(CheckBox1->isChecked());
+}
+
+// "Add files…" and "Details", and the survey the listed files are read by.
+void TForm1::create_file_buttons() {
+    add_files_action =
+        new QAction(style()->standardIcon(QStyle::SP_DialogOpenButton), QStringLiteral("Add files\u2026"), this);
+    add_files_action->setShortcut(QKeySequence::Open);
+    add_files_action->setToolTip(QStringLiteral("Add files to strip (Ctrl+O)"));
+    connect(add_files_action, &QAction::triggered, this, [this] { add_files(); });
+    add_files_button = new QToolButton(this);
+    add_files_button->setDefaultAction(add_files_action);
+    add_files_button->setFixedHeight(25);
+    add_files_button->setAccessibleName(QStringLiteral("Add files"));
+
+    details_action =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Details"), this);
+    details_action->setCheckable(true);
+    details_action->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+    details_action->setToolTip(QStringLiteral("What each file reveals (Alt+D)"));
+    connect(details_action, &QAction::toggled, this, [this](bool open) { show_details(open); });
+    details_button = new QToolButton(this);
+    details_button->setDefaultAction(details_action);
+    details_button->setFixedHeight(25);
+    details_button->setAccessibleName(QStringLiteral("Details"));
+    details_panel = new DetailsPanel(this);
+    details_panel->setVisible(false);
+
+    reveal_survey = new RevealSurvey(this);
+    connect(reveal_survey, &RevealSurvey::found, details_panel,
+            [this](std::size_t row, const RevealedFile& file) { details_panel->show_found(row, file); });
 }
 
 // The log above a row at the bottom, 7 pixels below it and above the
@@ -206,12 +297,65 @@ void TForm1::lay_out_controls() {
     bottom_row->addSpacing(4);
     bottom_row->addWidget(KeepButton);
     bottom_row->addStretch(1);
+    bottom_row->addWidget(add_files_button);
+    bottom_row->addSpacing(1);
+    bottom_row->addWidget(details_button);
+    bottom_row->addSpacing(2);
     bottom_row->addWidget(Button1);
+    // The details panel, when open, beside the log.
+    log_and_details_ = new QSplitter(Qt::Horizontal, this);
+    log_and_details_->setChildrenCollapsible(false);
+    log_and_details_->addWidget(Memo1);
+    log_and_details_->addWidget(details_panel);
+    log_and_details_->setStretchFactor(0, 2);
+    log_and_details_->setStretchFactor(1, 3);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(Memo1, 1);
+    layout->addWidget(log_and_details_, 1);
     layout->addLayout(bottom_row);
+}
+
+// The size the user gave the window last time, and whether the details
+// panel was open; the designed size on the first start.
+void TForm1::restore_window_state() {
+    const QSettings settings = window_settings();
+    const QSize saved = settings.value(size_key).toSize();
+    if (saved.isValid()) resize(saved.expandedTo(minimumSize()));
+    // Opened as it was left, at the size it was left with.
+    const QSignalBlocker quiet(details_action);
+    details_action->setChecked(settings.value(details_key, false).toBool());
+    if (details_action->isChecked()) {
+        details_panel->setVisible(true);
+        const int log_width = std::max(client_width, width() / 3);
+        log_and_details_->setSizes({log_width, width() - log_width});
+    }
+}
+
+void TForm1::fit_file_buttons() {
+    if (width_for_button_texts_ == 0) {
+        // The row's width with the texts shown: the hints of its widgets
+        // and its fixed spaces.
+        int row = 8 + 4 + 1 + 2 + 6 + CheckBox1->sizeHint().width() + KeepButton->sizeHint().width() + Button1->width();
+        for (QToolButton* button : {add_files_button, details_button}) {
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            row += button->sizeHint().width();
+        }
+        width_for_button_texts_ = row;
+    }
+    const bool texts = width() >= width_for_button_texts_;
+    for (QToolButton* button : {add_files_button, details_button}) {
+        button->setToolButtonStyle(texts ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        // Narrow, the two icons share the room between the Keep menu and
+        // the button, and give some of it up when the gauge shows beside
+        // the check box.
+        button->setMinimumWidth(texts ? button->sizeHint().width() : 12);
+        button->setMaximumWidth(texts ? button->sizeHint().width() : 20);
+    }
+}
+
+void TForm1::save_window_size() {
+    window_settings().setValue(size_key, isMaximized() || isFullScreen() ? normalGeometry().size() : size());
 }
 
 TForm1::~TForm1() {
@@ -248,18 +392,56 @@ void TForm1::DropFileTarget1Drop(const QStringList& paths) {
     // from replacing the list under a run as well.
     if (flags.run_active) return;
     Memo1->clear();
-    std::vector<std::string> local_paths;
-    local_paths.reserve(std::size_t(paths.size()));
-    for (const QString& path : paths) local_paths.push_back(QFile::encodeName(path).toStdString());
-    // A dropped folder stands for the images below it. A path that cannot be
-    // read stays in the list; the run reports it.
-    std::vector<FileRec> files;
-    for (ListedFile& listed : expand_paths(local_paths)) files.push_back(std::move(listed.rec));
-    dropped_files = std::move(files);
+    dropped_files = listed_files(paths);
+    reveal_survey->cancel();
+    list_files(0);
     append_log("Ready for processing...");
     append_log("Backup files will be saved during processing.");
     append_log("\r\nPlease click \"Strip EXIF!\"\r\n");
     Button1->setEnabled(true);
+}
+
+void TForm1::list_files(std::size_t first) {
+    const std::vector<FileRec> added(dropped_files.begin() + std::ptrdiff_t(first), dropped_files.end());
+    details_panel->list_files(added, first == 0);
+    std::vector<std::pair<std::size_t, std::string>> to_read;
+    for (std::size_t i = first; i < dropped_files.size(); ++i)
+        if (dropped_files[i].error.empty()) to_read.emplace_back(i, dropped_files[i].dir + dropped_files[i].name);
+    reveal_survey->add(to_read);
+}
+
+void TForm1::add_files() {
+    if (flags.run_active) return;
+    const QStringList paths = choose_files();
+    if (paths.isEmpty()) return;
+    if (dropped_files.empty()) {
+        DropFileTarget1Drop(paths);
+        return;
+    }
+    // The log already asks for the click; the files join the list.
+    const std::size_t first = dropped_files.size();
+    for (FileRec& rec : listed_files(paths)) dropped_files.push_back(std::move(rec));
+    list_files(first);
+}
+
+void TForm1::show_details(bool open) {
+    window_settings().setValue(details_key, open);
+    const QSize wanted = size().expandedTo(QSize(details_width, details_height));
+    if (open && wanted != size() && !isMaximized() && !isFullScreen()) {
+        size_before_details_ = size();
+        size_with_details_ = wanted;
+        resize(wanted);
+    }
+    details_panel->setVisible(open);
+    if (open) {
+        // The log keeps the width the window first opens with, the panel
+        // takes the rest.
+        const int log_width = std::max(client_width, width() / 3);
+        log_and_details_->setSizes({log_width, width() - log_width});
+        return;
+    }
+    if (size() == size_with_details_ && size_before_details_.isValid()) resize(size_before_details_);
+    size_before_details_ = size_with_details_ = QSize();
 }
 
 void TForm1::Button1Click() {
@@ -271,6 +453,11 @@ void TForm1::Button1Click() {
     CheckBox1->setEnabled(false);
     CheckBox1->setVisible(false);
     KeepButton->setVisible(false);
+    add_files_action->setEnabled(false);
+    // The run tells what it removed and kept of each file; files the survey
+    // has not read yet are left unread.
+    reveal_survey->cancel();
+    details_panel->stop_waiting();
     MemoLog log(*this);
     GaugeProgress progress(*Gauge1);
     const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
@@ -278,6 +465,7 @@ void TForm1::Button1Click() {
     options.mode = CheckBox1->isChecked() ? StripMode::all_metadata : StripMode::classic;
     if (CheckBox1->isChecked()) options.keep = kept_groups();
     options.jobs = jobs;
+    options.reveal = true;
     QString failure;
     try {
         strip_batch(dropped_files, log, progress, pump, flags, options, ops_);
@@ -289,6 +477,7 @@ void TForm1::Button1Click() {
     CheckBox1->setEnabled(true);
     CheckBox1->setVisible(true);
     KeepButton->setVisible(true);
+    add_files_action->setEnabled(true);
     if (failure.isNull()) return;
     // The run did not reach its end. The entries written so far stay, the
     // list keeps its files, and the window takes drops and closes again.
@@ -319,11 +508,18 @@ void TForm1::append_log(const std::string& entry) {
     Memo1->appendPlainText(text);
 }
 
+void TForm1::resizeEvent(QResizeEvent* event) {
+    fit_file_buttons();
+    QWidget::resizeEvent(event);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery())
-        event->accept();
-    else
+    if (!FormCloseQuery()) {
         event->ignore();
+        return;
+    }
+    save_window_size();
+    event->accept();
 }
 
 bool TForm1::ask_stop() {
@@ -335,6 +531,15 @@ bool TForm1::ask_stop() {
 }
 
 void TForm1::show_error(const QString& text) { QMessageBox::critical(this, windowTitle(), text); }
+
+QStringList TForm1::choose_files() {
+    QFileDialog dialog(this, QStringLiteral("Add files"));
+    dialog.setAccessibleName(QStringLiteral("Add files"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(file_dialog_filters());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
 
 CloseOnSignals::CloseOnSignals(TForm1& form) {
     const int wake_fd = signals_.wake_fd();

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QString>
 #include <QStringList>
 #include <QToolButton>
@@ -17,11 +18,19 @@
 #include "batch/stop_signals.h"
 #include "batch/strip_batch.h"
 
+class QAction;
 class QCloseEvent;
+class QResizeEvent;
 
 namespace pixelvane {
 
+class DetailsPanel;
 class DropFileTarget;
+class RevealSurvey;
+
+// The size the details panel grows a smaller window to.
+inline constexpr int details_width = 960;
+inline constexpr int details_height = 480;
 
 // The log entry shown when the window opens. Its lines are joined by CR LF,
 // with none after the last.
@@ -51,6 +60,18 @@ public:
     QToolButton* KeepButton = nullptr;
     QMenu* KeepMenu = nullptr;
 
+    // "Add files…" (Ctrl+O): a file dialog for the files of a drop, added
+    // to those of the list while it holds any. The button shows the action.
+    QAction* add_files_action = nullptr;
+    QToolButton* add_files_button = nullptr;
+    // "Details" (Alt+D): opens and closes details_panel beside the log. Its
+    // state is kept in the settings between program runs.
+    QAction* details_action = nullptr;
+    QToolButton* details_button = nullptr;
+    DetailsPanel* details_panel = nullptr;
+    // Reads what the listed files reveal, off the window's thread.
+    RevealSurvey* reveal_survey = nullptr;
+
     // The files of the last drop, in drop order; a run empties it.
     std::vector<FileRec> dropped_files;
     // run_active and stop_requested, shared with the run.
@@ -69,6 +90,13 @@ public:
     void Button1Click();
     void CheckBox1Toggled(bool checked);
     void KeepMenuToggled();
+    // Asks for files (choose_files) and takes them: like a drop when the
+    // list is empty, else added to it.
+    void add_files();
+    // Opens or closes the details panel. Opening grows a smaller window to
+    // details_width by details_height; closing gives it back its size when
+    // it still has the one the panel gave it.
+    void show_details(bool open);
     // The groups ticked in the Keep menu.
     KeepGroups kept_groups() const;
 
@@ -77,11 +105,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     // Asks whether to stop the run and quit; true for OK.
     virtual bool ask_stop();
     // Reports an error that ended a run.
     virtual void show_error(const QString& text);
+    // The files chosen in a file dialog that offers the names a listing
+    // takes; none when it is cancelled.
+    virtual QStringList choose_files();
 
 private:
     // The controls, made and placed by the constructor in these steps.
@@ -90,9 +122,25 @@ private:
     void create_drop_target();
     void create_gauge();
     void create_mode_choice();
+    void create_file_buttons();
     void lay_out_controls();
+    void restore_window_state();
+    // The two file buttons show their text beside their icons in a window
+    // wide enough for it, their icons alone in a narrower one.
+    void fit_file_buttons();
+    void save_window_size();
+
+    // The files of the list from first on, as the details panel lists them
+    // and the survey reads them.
+    void list_files(std::size_t first);
 
     FileOps& ops_;
+    QSplitter* log_and_details_ = nullptr;
+    // The size before the panel grew the window, and the size it grew to.
+    QSize size_before_details_{};
+    QSize size_with_details_{};
+    // The narrowest window whose bottom row holds the file buttons' texts.
+    int width_for_button_texts_ = 0;
     bool closing_without_asking_ = false;
 };
 

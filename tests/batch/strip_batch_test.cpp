@@ -251,6 +251,54 @@ TEST_F(StripBatch, classic_run_says_what_the_files_still_hold) {
     EXPECT_EQ("\r\nFiles processed: 2", log.entries[5]);
 }
 
+// Hands each file's part of the log on to the default, which writes it as
+// the command line shows it, and keeps what it was given.
+class FileRecordingLog : public RecordingLog {
+public:
+    std::vector<LoggedFile> files;
+    void append_file(const LoggedFile& file) override {
+        files.push_back(file);
+        StripLog::append_file(file);
+    }
+};
+
+TEST_F(StripBatch, the_reveal_note_comes_to_the_log_apart_from_the_other_notes_and_last_of_them) {
+    const std::string reveal_note = "   removed: location, date taken, device, device serial; kept: owner name, text";
+    for (const unsigned jobs : {1u, 2u}) {
+        SCOPED_TRACE(jobs);
+        test::TempDir case_dir;
+        test::write_file(case_dir.file("photo.jpg"),
+                         test::read_file(std::string(PIXELVANE_TEST_DATA_DIR) + "/jpeg/photo.jpg"));
+        ASSERT_EQ(0, ::link(case_dir.file("photo.jpg").c_str(), case_dir.file("other name.jpg").c_str()));
+        test::write_file(case_dir.file("plain.jpg"), test::tiny_jpeg());
+        FileRecordingLog file_log;
+        std::vector<FileRec> list = {file_rec_of(case_dir.file("photo.jpg")), file_rec_of(case_dir.file("plain.jpg"))};
+        StripOptions options;
+        options.reveal = true;
+        options.jobs = jobs;
+        strip_batch(list, file_log, progress, {}, flags, options);
+
+        ASSERT_EQ(2u, file_log.files.size());
+        const LoggedFile& photo = file_log.files[0];
+        EXPECT_EQ(0u, photo.index);
+        EXPECT_FALSE(photo.error);
+        EXPECT_EQ(0, photo.entry.rfind("photo.jpg -> Shrunk ", 0)) << photo.entry;
+        EXPECT_EQ("   still holds: XMP, comment", photo.note);
+        EXPECT_EQ(reveal_note, photo.reveal_note);
+        EXPECT_EQ(other_names_note, photo.names_note);
+        const LoggedFile& plain = file_log.files[1];
+        EXPECT_EQ(1u, plain.index);
+        EXPECT_EQ("plain.jpg -> No EXIF data!", plain.entry);
+        EXPECT_EQ("", plain.note + plain.reveal_note + plain.names_note);
+        // By default the notes are one entry, the reveal note last.
+        ASSERT_LE(4u, file_log.entries.size());
+        EXPECT_EQ(photo.entry, file_log.entries[0]);
+        EXPECT_EQ(photo.note + "\r\n" + reveal_note, file_log.entries[1]);
+        EXPECT_EQ(other_names_note, file_log.entries[2]);
+        EXPECT_EQ(plain.entry, file_log.entries[3]);
+    }
+}
+
 // Content no row reads under a name that claims a format gets the words
 // check and info give it, in both modes; another name keeps the classic
 // mode's entry.

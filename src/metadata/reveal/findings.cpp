@@ -966,7 +966,9 @@ FileFindings read_file(const std::string& path) {
     if (listed(survey.kinds, "location")) read_movie_location(src, clues);
     if (clues.has(Category::device) && !clues.has("serial") && clues.has("device"))
         clues.add(Category::device, "device", "serial numbers: none", "");
-    return clues.findings();
+    FileFindings found = clues.findings();
+    found.format = format->name;
+    return found;
 }
 
 }  // namespace
@@ -1035,6 +1037,10 @@ std::string reveal_change_note(const std::vector<std::string>& before, const std
     if (!removed.empty()) note += "removed: " + joined(removed, ", ");
     if (!kept.empty()) note += std::string(removed.empty() ? "" : "; ") + "kept: " + joined(kept, ", ");
     return note;
+}
+
+bool is_reveal_change_note(std::string_view line) {
+    return line.starts_with("   removed: ") || line.starts_with("   kept: ");
 }
 
 std::string finding_line(const Finding& finding) {

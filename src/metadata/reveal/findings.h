@@ -52,6 +52,7 @@ std::string_view tag_phrase(std::string_view tag);
 struct FileFindings {
     std::vector<Finding> findings{};  // one per category found, in category order
     std::vector<std::string> tags{};  // in the order of reveal_tag_order
+    std::string format{};             // the format the file was read as ("JPEG", "PNG")
 };
 
 // Reads the file at path with the decoders `info` uses (no network, nothing
@@ -71,6 +72,8 @@ std::string finding_line(const Finding& finding);
 // "   removed: location, device serial; kept: date taken". Empty when the
 // source revealed nothing.
 std::string reveal_change_note(const std::vector<std::string>& before, const std::vector<std::string>& after);
+// True for a line reveal_change_note writes.
+bool is_reveal_change_note(std::string_view line);
 
 // The line of a file that reveals nothing.
 inline constexpr std::string_view nothing_revealed_text = "Nothing that identifies a person, place or device.";
