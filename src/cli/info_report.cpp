@@ -20,6 +20,7 @@
 #include "base/text_escape.h"
 #include "formats/jpeg/gain_map_jpeg.h"
 #include "formats/registry.h"
+#include "metadata/exif/exif_block.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/tag_tables.h"
 #include "metadata/exif/value_format.h"
@@ -343,7 +344,7 @@ void add_exif_of_blocks(const std::vector<MetadataBlock>& found, std::vector<Inf
     for (const MetadataBlock& b : found) {
         if (b.kind != MetadataBlock::Kind::exif) continue;
         TimgData data(build_traces_and_tags);
-        data.read_bytes(b.bytes, FileKind::tiff);
+        data.read_bytes(first_directory_at_8(b.bytes), FileKind::tiff);
         if (const TImageInfo* exif = data.exif()) add_exif_blocks(*exif, blocks);
     }
 }

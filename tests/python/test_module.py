@@ -52,12 +52,7 @@ def test_clean_is_the_command_line_strip(data_file, tmp_path):
 
 # The info report lists no tag of the Exif chunk of this WebP file (a
 # known gap of the report, not of the clean, which keeps the date).
-SURVEY_MISSES_EXIF = {"photo.webp"}
-
-
-def test_keep_date_keeps_the_date(data_file, request):
-    if data_file.name in SURVEY_MISSES_EXIF:
-        request.applymarker(pytest.mark.xfail(strict=True, reason="the survey lists none of its Exif tags"))
+def test_keep_date_keeps_the_date(data_file):
     data = data_file.read_bytes()
     had = tag_names(pixelvane.survey(data)) & DATE_TAGS
     kept = pixelvane.survey(pixelvane.clean(data, keep=("date",)))
