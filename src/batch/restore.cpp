@@ -280,7 +280,7 @@ RestoreResult restore_one(const FileRec& rec, BackupIndex& index, FolderLocks& l
 
 }  // namespace
 
-RestoreOutcome restore_batch(const std::vector<FileRec>& files, StripLog& log, const std::function<void()>& pump,
+RestoreOutcome restore_batch(const std::vector<FileRec>& files, RunLog& log, const std::function<void()>& pump,
                              RunFlags& flags, FileOps& ops) {
     flags.run_active = true;
     log.clear();

@@ -75,7 +75,7 @@ QFont pick_font(std::initializer_list<const char*> families, QFontDatabase::Syst
     return font;
 }
 
-class MemoLog : public StripLog {
+class MemoLog : public RunLog {
 public:
     explicit MemoLog(TForm1& form) : form_(form) {}
     void clear() override { form_.Memo1->clear(); }

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingLog : public StripLog {
+class RecordingLog : public RunLog {
 public:
     std::vector<std::string> entries;
     void clear() override { entries.clear(); }

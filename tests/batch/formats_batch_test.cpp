@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ListLog : public StripLog {
+class ListLog : public RunLog {
 public:
     void clear() override { entries.clear(); }
     void append(const std::string& entry) override { entries.push_back(entry); }

@@ -16,6 +16,7 @@
 #include "base/posix_io.h"
 #include "batch/folder_lock.h"
 #include "batch/restore.h"
+#include "batch/strip_batch.h"
 #include "byte_builder.h"
 #include "tiff_builder.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 using test::segment;
 
-class RecordingLog : public StripLog {
+class RecordingLog : public RunLog {
 public:
     std::vector<std::string> entries;
     void clear() override { entries.clear(); }

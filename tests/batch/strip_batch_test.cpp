@@ -43,7 +43,7 @@ private:
     std::thread::id owner_ = std::this_thread::get_id();
 };
 
-class RecordingLog : public StripLog, public ThreadCheck {
+class RecordingLog : public RunLog, public ThreadCheck {
 public:
     std::vector<std::string> entries;
     int clears = 0;

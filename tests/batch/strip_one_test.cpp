@@ -206,7 +206,7 @@ TEST(strip_file, a_worker_looks_at_its_temporary_file_once) {
             test::write_file(path, test::jpeg_with({test::exif_app1(), com}));
             files.push_back(file_rec_of(path));
         }
-        struct : StripLog {
+        struct : RunLog {
             std::vector<std::string> entries;
             void clear() override {}
             void append(const std::string& e) override { entries.push_back(e); }
