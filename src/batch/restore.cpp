@@ -22,6 +22,7 @@
 #include "base/text_escape.h"
 #include "batch/file_failure.h"
 #include "batch/folder_lock.h"
+#include "metadata/kept_metadata.h"
 
 namespace pixelvane {
 

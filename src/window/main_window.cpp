@@ -20,6 +20,7 @@
 #include <initializer_list>
 
 #include "batch/file_list.h"
+#include "metadata/kept_metadata.h"
 #include "window/drop_file_target.h"
 
 namespace pixelvane {

@@ -15,6 +15,7 @@
 #include "formats/common/kept_exif.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
+#include "metadata/kept_metadata.h"
 #include "tiff_builder.h"
 
 namespace pixelvane {
@@ -212,6 +213,13 @@ struct KeepCase {
     std::string groups;
     friend void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.groups; }
 };
+
+TEST(KeepGroupNames, parse_as_a_comma_list) {
+    EXPECT_EQ(unsigned(KeepGroup::date) | unsigned(KeepGroup::location), parse_keep_groups("location,date"));
+    EXPECT_EQ("date,location", keep_group_names(*parse_keep_groups("location,date")));
+    for (const char* bad : {"", "dates", "date,", ",date", "date,,camera", "Date"})
+        EXPECT_FALSE(parse_keep_groups(bad)) << bad;
+}
 
 class KeepGroupsOnCorpus : public ::testing::TestWithParam<KeepCase> {};
 
