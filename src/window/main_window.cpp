@@ -169,29 +169,29 @@ void TForm1::create_gauge() {
 
 // "Remove all metadata" and the Keep menu beside it.
 void TForm1::create_mode_choice() {
-    CheckBox1 = new QCheckBox(QStringLiteral("Remove all metadata"), this);
-    CheckBox1->setFixedHeight(25);
-    CheckBox1->setChecked(window_settings().value(remove_all_key, false).toBool());
-    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool checked) { CheckBox1Toggled(checked); });
+    all_metadata_box = new QCheckBox(QStringLiteral("Remove all metadata"), this);
+    all_metadata_box->setFixedHeight(25);
+    all_metadata_box->setChecked(window_settings().value(remove_all_key, false).toBool());
+    connect(all_metadata_box, &QCheckBox::toggled, this, [this](bool checked) { all_metadata_toggled(checked); });
 
     // "Keep": what a removal of all metadata leaves in place, chosen from a
     // menu of checkable groups; only while the box is ticked.
-    KeepButton = new QToolButton(this);
-    KeepButton->setText(QStringLiteral("Keep"));
-    KeepButton->setFixedHeight(25);
-    KeepButton->setPopupMode(QToolButton::InstantPopup);
-    KeepMenu = new QMenu(KeepButton);
+    keep_button = new QToolButton(this);
+    keep_button->setText(QStringLiteral("Keep"));
+    keep_button->setFixedHeight(25);
+    keep_button->setPopupMode(QToolButton::InstantPopup);
+    keep_menu = new QMenu(keep_button);
     const std::optional<KeepGroups> saved =
         parse_keep_groups(window_settings().value(keep_key, QString()).toString().toStdString());
     for (const KeepChoice& choice : keep_choices) {
-        QAction* action = KeepMenu->addAction(QString::fromUtf8(choice.text));
+        QAction* action = keep_menu->addAction(QString::fromUtf8(choice.text));
         action->setCheckable(true);
         action->setChecked(saved && keeps(*saved, choice.group));
         action->setData(unsigned(choice.group));
-        connect(action, &QAction::toggled, this, [this] { KeepMenuToggled(); });
+        connect(action, &QAction::toggled, this, [this] { keep_menu_toggled(); });
     }
-    KeepButton->setMenu(KeepMenu);
-    KeepButton->setEnabled(CheckBox1->isChecked());
+    keep_button->setMenu(keep_menu);
+    keep_button->setEnabled(all_metadata_box->isChecked());
 }
 
 // The log above a row at the bottom, 7 pixels below it and above the
@@ -203,9 +203,9 @@ void TForm1::lay_out_controls() {
     bottom_row->setContentsMargins(8, 7, 6, 7);
     bottom_row->setSpacing(0);
     bottom_row->addWidget(Gauge1);
-    bottom_row->addWidget(CheckBox1);
+    bottom_row->addWidget(all_metadata_box);
     bottom_row->addSpacing(4);
-    bottom_row->addWidget(KeepButton);
+    bottom_row->addWidget(keep_button);
     bottom_row->addStretch(1);
     bottom_row->addWidget(Button1);
     auto* layout = new QVBoxLayout(this);
@@ -269,15 +269,15 @@ void TForm1::Button1Click() {
     if (flags.run_active) return;
     Button1->setEnabled(false);
     // The mode is taken for the whole run; the gauge takes the box's place.
-    CheckBox1->setEnabled(false);
-    CheckBox1->setVisible(false);
-    KeepButton->setVisible(false);
+    all_metadata_box->setEnabled(false);
+    all_metadata_box->setVisible(false);
+    keep_button->setVisible(false);
     MemoLog log(*this);
     GaugeProgress progress(*Gauge1);
     const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
     StripOptions options;
-    options.mode = CheckBox1->isChecked() ? StripMode::all_metadata : StripMode::classic;
-    if (CheckBox1->isChecked()) options.keep = kept_groups();
+    options.mode = all_metadata_box->isChecked() ? StripMode::all_metadata : StripMode::classic;
+    if (all_metadata_box->isChecked()) options.keep = kept_groups();
     options.jobs = jobs;
     QString failure;
     try {
@@ -287,9 +287,9 @@ void TForm1::Button1Click() {
     } catch (...) {
         failure = QStringLiteral("Unknown error.");
     }
-    CheckBox1->setEnabled(true);
-    CheckBox1->setVisible(true);
-    KeepButton->setVisible(true);
+    all_metadata_box->setEnabled(true);
+    all_metadata_box->setVisible(true);
+    keep_button->setVisible(true);
     if (failure.isNull()) return;
     // The run did not reach its end. The entries written so far stay, the
     // list keeps its files, and the window takes drops and closes again.
@@ -298,19 +298,19 @@ void TForm1::Button1Click() {
     show_error(failure);
 }
 
-void TForm1::CheckBox1Toggled(bool checked) {
+void TForm1::all_metadata_toggled(bool checked) {
     window_settings().setValue(remove_all_key, checked);
-    KeepButton->setEnabled(checked);
+    keep_button->setEnabled(checked);
 }
 
 KeepGroups TForm1::kept_groups() const {
     KeepGroups groups = 0;
-    for (const QAction* action : KeepMenu->actions())
+    for (const QAction* action : keep_menu->actions())
         if (action->isChecked()) groups |= action->data().toUInt();
     return groups;
 }
 
-void TForm1::KeepMenuToggled() {
+void TForm1::keep_menu_toggled() {
     window_settings().setValue(keep_key, QString::fromStdString(keep_group_names(kept_groups())));
 }
 

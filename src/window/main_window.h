@@ -44,12 +44,12 @@ public:
     QProgressBar* Gauge1 = nullptr;
     // "Remove all metadata": the next run strips in the all-metadata mode.
     // Its state is kept in the settings between program runs.
-    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* all_metadata_box = nullptr;
     // "Keep": a menu of the groups a removal of all metadata keeps (date
     // taken, camera settings, copyright and artist, location), enabled while
-    // CheckBox1 is ticked and kept in the settings like it.
-    QToolButton* KeepButton = nullptr;
-    QMenu* KeepMenu = nullptr;
+    // all_metadata_box is ticked and kept in the settings like it.
+    QToolButton* keep_button = nullptr;
+    QMenu* keep_menu = nullptr;
 
     // The files of the last drop, in drop order; a run empties it.
     std::vector<FileRec> dropped_files;
@@ -67,8 +67,8 @@ public:
     void close_without_asking();
     void DropFileTarget1Drop(const QStringList& paths);
     void Button1Click();
-    void CheckBox1Toggled(bool checked);
-    void KeepMenuToggled();
+    void all_metadata_toggled(bool checked);
+    void keep_menu_toggled();
     // The groups ticked in the Keep menu.
     KeepGroups kept_groups() const;
 
