@@ -26,6 +26,11 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+int regular_file_error(const struct stat& attributes) {
+    if (S_ISREG(attributes.st_mode)) return 0;
+    return S_ISDIR(attributes.st_mode) ? EISDIR : EINVAL;
+}
+
 OpenFile open_regular_file(const std::string& path) {
     OpenFile file;
     file.fd.reset(open_for_reading(path));
@@ -34,7 +39,7 @@ OpenFile open_regular_file(const std::string& path) {
         throw io_error(err, "Cannot open file \"" + path + "\". " + std::strerror(err));
     }
     if (::fstat(file.fd.get(), &file.attributes) != 0) fail_io(errno, "read error");
-    if (!S_ISREG(file.attributes.st_mode)) throw io_error(EINVAL, "not a regular file");
+    if (!S_ISREG(file.attributes.st_mode)) throw io_error(EINVAL, not_regular_text);
     return file;
 }
 

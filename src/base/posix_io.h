@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +53,24 @@ struct OpenFile {
     struct stat attributes {};
     std::int64_t size() const { return std::int64_t(attributes.st_size); }
 };
+
+// The reason given for a FIFO, socket or device where a regular file is
+// wanted: such a file is never read, since a read could wait for ever.
+inline constexpr const char* not_regular_text = "not a regular file";
+
+// 0 when the attributes are a regular file's; otherwise why such a file is
+// not read as one: EISDIR for a folder, EINVAL for anything else.
+int regular_file_error(const struct stat& attributes);
+
+// Calls call again for as long as it fails (returns a negative value) with
+// errno EINTR, and returns what the last call returned, errno as it left it.
+template <class Call>
+auto retry_on_interrupt(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (!(result < 0 && errno == EINTR)) return result;
+    }
+}
 
 // Opens path with open_for_reading and checks on the descriptor that it is a
 // regular file (a FIFO or device is never waited on or read). Throws

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/strip_batch.h"
+#include "batch/file_ops.h"
+#include "batch/run_types.h"
 
 namespace pixelvane {
 

@@ -149,7 +149,7 @@ int FileOps::remove_file(const std::string& path) { return errno_of(::unlink(pat
 int FileOps::size_of_file(const std::string& path, std::int64_t& size) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (const int err = regular_file_error(st)) return err;
     size = std::int64_t(st.st_size);
     return 0;
 }

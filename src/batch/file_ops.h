@@ -143,10 +143,6 @@ StepResult place_new_file(const std::string& from, bool move, const std::string&
                           FileOps& ops = real_file_ops(), const std::string& staging = {},
                           const struct stat* unchanged = nullptr);
 
-// The reason of an entry for a FIFO, socket or device: such a file is never
-// opened, since a read could wait for ever.
-inline constexpr const char* not_regular_text = "not a regular file";
-
 // The reason a file's entry gives when the file changed between its read and
 // its replacement.
 inline constexpr const char* file_changed_text = "the file changed while it was stripped";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ascii_text.h"
+#include "base/posix_io.h"
 
 namespace pixelvane {
 
@@ -141,8 +142,7 @@ StepResult FolderLocks::lock(const std::string& folder) {
         held->second.last_use = use;
         return {};
     }
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
+    if (retry_on_interrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) return {EWOULDBLOCK, folder_busy_text(folder)};
         return {};  // a file system without locks: worked in unlocked
     }

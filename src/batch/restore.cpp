@@ -22,6 +22,7 @@
 #include "base/text_escape.h"
 #include "batch/file_failure.h"
 #include "batch/folder_lock.h"
+#include "metadata/kept_metadata.h"
 
 namespace pixelvane {
 
@@ -280,7 +281,7 @@ RestoreResult restore_one(const FileRec& rec, BackupIndex& index, FolderLocks& l
 
 }  // namespace
 
-RestoreOutcome restore_batch(const std::vector<FileRec>& files, StripLog& log, const std::function<void()>& pump,
+RestoreOutcome restore_batch(const std::vector<FileRec>& files, RunLog& log, const std::function<void()>& pump,
                              RunFlags& flags, FileOps& ops) {
     flags.run_active = true;
     log.clear();

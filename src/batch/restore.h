@@ -13,7 +13,7 @@
 
 #include "base/posix_io.h"
 #include "batch/file_ops.h"
-#include "batch/strip_batch.h"
+#include "batch/run_types.h"
 #include "metadata/stripped_copy.h"
 
 namespace pixelvane {
@@ -97,7 +97,7 @@ struct RestoreOutcome {
 // during a long comparison; a stop request (flags.stop_requested, set in the
 // pump) ends the run before the next file, and a comparison it cuts short
 // leaves its file as it was, without an entry.
-RestoreOutcome restore_batch(const std::vector<FileRec>& files, StripLog& log, const std::function<void()>& pump,
+RestoreOutcome restore_batch(const std::vector<FileRec>& files, RunLog& log, const std::function<void()>& pump,
                              RunFlags& flags, FileOps& ops = real_file_ops());
 
 // The entry texts, as the log shows them before escaping.

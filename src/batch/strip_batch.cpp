@@ -25,19 +25,6 @@ constexpr const char* dry_run_note = "Dry run: no file was written, renamed or r
 
 }  // namespace
 
-void StripLog::append_file(const LoggedFile& file) {
-    append(file.entry);
-    const char* const between = file.note.empty() || file.reveal_note.empty() ? "" : "\r\n";
-    if (!file.note.empty() || !file.reveal_note.empty()) append(file.note + between + file.reveal_note);
-    if (!file.names_note.empty()) append(file.names_note);
-}
-
-FileRec file_rec_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {path, ""};
-    return {path.substr(slash + 1), path.substr(0, slash + 1)};
-}
-
 std::string shrunk_entry(const std::string& name, std::int64_t before, std::int64_t after) {
     // The kept share rounds to the nearest whole percent, halves to even
     // (the default rounding mode): 62.5 gives 62, 87.5 gives 88.
@@ -87,7 +74,7 @@ LoggedFile logged_file(std::size_t index, const FileResult& result) {
 }
 
 // Adds one file's result to the log and the run's totals.
-void log_result(std::size_t index, const FileResult& result, StripLog& log, StripOutcome& outcome) {
+void log_result(std::size_t index, const FileResult& result, RunLog& log, StripOutcome& outcome) {
     if (result.error) ++outcome.errors;
     ++outcome.handled;
     outcome.processed += result.share.processed;
@@ -132,7 +119,7 @@ private:
 // Strips the files one after another on the calling thread, with a pump
 // after each and during a file's image copy whenever pump_interval has
 // passed since the last call.
-void strip_in_turn(const std::vector<FileRec>& list, RunJobs& jobs, StripLog& log, StripProgress& progress,
+void strip_in_turn(const std::vector<FileRec>& list, RunJobs& jobs, RunLog& log, StripProgress& progress,
                    const std::function<void()>& pump, RunFlags& flags, StripOutcome& outcome) {
     // A large file keeps the caller's events flowing while it is copied;
     // the end of a copy is left to the pump after the file.
@@ -157,7 +144,7 @@ void strip_in_turn(const std::vector<FileRec>& list, RunJobs& jobs, StripLog& lo
 
 }  // namespace
 
-StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+StripOutcome strip_batch(std::vector<FileRec>& files, RunLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops) {
     return strip_batch(files, log, progress, pump, flags, StripOptions{}, ops);
 }
@@ -167,7 +154,7 @@ unsigned online_cpu_count() {
     return count > 0 ? unsigned(count) : 1;
 }
 
-StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+StripOutcome strip_batch(std::vector<FileRec>& files, RunLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, const StripOptions& options,
                          FileOps& ops) {
     // The run reads its own copy, so nothing done to the caller's list

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,53 +7,10 @@
 #include <vector>
 
 #include "batch/file_ops.h"
+#include "batch/run_types.h"
 #include "formats/common/kept_exif.h"
 
 namespace pixelvane {
-
-// One dropped file: its name (what the log shows) and its directory with the
-// trailing separator. error, when set, is why the listing could not take the
-// path: a run logs it as the file's error entry and leaves the path alone.
-struct FileRec {
-    std::string name;
-    std::string dir;
-    std::string error{};
-};
-
-// Splits a path as a drop does: name is the last component, dir the rest,
-// separator included.
-FileRec file_rec_of(const std::string& path);
-
-// One file's part of a run's log, as the run hands it to the log: its
-// entry and the notes under it, each escaped as the log shows it.
-struct LoggedFile {
-    std::size_t index = 0;  // in the run's list
-    bool error = false;     // the entry reports an error
-    std::string entry{};
-    // The notes under the entry but the reveal note, as one log entry
-    // (lines joined by CR LF); empty when there are none.
-    std::string note{};
-    // With options.reveal: what the strip removed and kept of the file's
-    // findings (reveal_change_note), the last of the notes; empty when the
-    // file revealed nothing or its strip failed.
-    std::string reveal_note{};
-    std::string names_note{};  // other_names_note, or empty
-};
-
-// Where the run writes its entries. An entry may hold CR LF pairs, which a
-// log shows as line breaks; a file's entry and its notes never do: the run
-// escapes them as escaped_utf8 does (a file name with a line break in it
-// shows as \x0A), so that each is one line.
-class StripLog {
-public:
-    virtual ~StripLog() = default;
-    virtual void clear() = 0;
-    virtual void append(const std::string& entry) = 0;
-    // A file's part, in list order: by default its entry, then its notes
-    // with the reveal note last as one entry, then the other names note. A
-    // log that shows the reveal note apart from the entries overrides it.
-    virtual void append_file(const LoggedFile& file);
-};
 
 // The run's progress in thousandths of a file: the range is 0 to 1000 times
 // the number of files, and the position is 1000 times the files done plus
@@ -67,14 +23,6 @@ public:
     virtual void set_range(int minimum, int maximum) = 0;
     virtual void set_position(int position) = 0;
     virtual void set_visible(bool visible) = 0;
-};
-
-// The flags shared by a run and the window: run_active is true while a run
-// is going; stop_requested is set by the close confirmation and read by the
-// run after each pump.
-struct RunFlags {
-    bool run_active = false;
-    bool stop_requested = false;
 };
 
 struct StripOutcome {
@@ -126,13 +74,12 @@ struct StripOptions {
 // otherwise its entry says file_changed_text and it stays as it is. A
 // stripped file that had other names (hard links) gets other_names_note
 // after its entry: those names still lead to the original.
-StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+StripOutcome strip_batch(std::vector<FileRec>& files, RunLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, FileOps& ops = real_file_ops());
-StripOutcome strip_batch(std::vector<FileRec>& files, StripLog& log, StripProgress& progress,
+StripOutcome strip_batch(std::vector<FileRec>& files, RunLog& log, StripProgress& progress,
                          const std::function<void()>& pump, RunFlags& flags, const StripOptions& options,
                          FileOps& ops = real_file_ops());
 
-inline constexpr std::chrono::milliseconds pump_interval{50};
 // The number of processors online, at least 1: the jobs of a run unless
 // told otherwise.
 unsigned online_cpu_count();

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/text_escape.h"
+#include "metadata/kept_metadata.h"
 
 namespace pixelvane {
 

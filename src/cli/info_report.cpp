@@ -51,8 +51,7 @@ std::string trimmed_blanks(const std::string& text) {
 std::string unreadable_reason(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (const int err = regular_file_error(st)) return err == EISDIR ? std::strerror(err) : not_regular_text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::strerror(errno);
     ::close(fd);

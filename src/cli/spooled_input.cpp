@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/io_error.h"
+#include "base/posix_io.h"
 
 namespace pixelvane {
 
@@ -119,11 +120,9 @@ void copy_file_out(int fd, std::int64_t size, const PieceWrite& write) {
 
 StreamRead descriptor_read(int fd) {
     return [fd](char* p, std::size_t n) {
-        for (;;) {
-            const ssize_t got = ::read(fd, p, n);
-            if (got >= 0) return std::size_t(got);
-            if (errno != EINTR) fail_io(errno, "read error");
-        }
+        const ssize_t got = retry_on_interrupt([&] { return ::read(fd, p, n); });
+        if (got < 0) fail_io(errno, "read error");
+        return std::size_t(got);
     };
 }
 

@@ -47,7 +47,7 @@ private:
 // file or pipe gets them in writes at most flush_interval apart, as the
 // run's pump comes by, since one write per small file costs a good part of
 // its strip.
-class StreamLog : public StripLog {
+class StreamLog : public RunLog {
 public:
     static constexpr std::chrono::milliseconds flush_interval{2};
 

@@ -10,6 +10,7 @@
 #include "cli/stream_clean.h"
 #include "formats/common/kept_exif.h"
 #include "formats/format.h"
+#include "metadata/kept_metadata.h"
 #include "metadata/metadata_survey.h"
 
 namespace pixelvane::lib {

@@ -1,6 +1,8 @@
 #include "metadata/kept_metadata.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "base/format_error.h"
 #include "metadata/xmp/xmp_packet.h"
@@ -8,6 +10,18 @@
 namespace pixelvane {
 
 namespace {
+
+struct GroupName {
+    std::string_view name;
+    KeepGroup group;
+};
+
+constexpr GroupName group_names[] = {
+    {"date", KeepGroup::date},
+    {"camera", KeepGroup::camera},
+    {"copyright", KeepGroup::copyright},
+    {"location", KeepGroup::location},
+};
 
 constexpr std::uint8_t iim_tag_marker = 0x1C;
 constexpr std::uint8_t application_record = 2;
@@ -50,6 +64,30 @@ std::optional<std::string> iptc_value(const std::vector<MetadataBlock>& blocks, 
 }
 
 }  // namespace
+
+std::optional<KeepGroups> parse_keep_groups(std::string_view list) {
+    KeepGroups groups = 0;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        const auto* row = std::find_if(std::begin(group_names), std::end(group_names),
+                                       [&](const GroupName& g) { return g.name == name; });
+        if (row == std::end(group_names)) return std::nullopt;
+        groups |= unsigned(row->group);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+        if (list.empty()) return std::nullopt;
+    }
+    if (groups == 0) return std::nullopt;
+    return groups;
+}
+
+std::string keep_group_names(KeepGroups groups) {
+    std::string names;
+    for (const GroupName& g : group_names)
+        if (keeps(groups, g.group)) names += (names.empty() ? "" : ",") + std::string(g.name);
+    return names;
+}
 
 FallbackTexts copyright_fallback(const std::vector<MetadataBlock>& blocks) {
     FallbackTexts texts;

@@ -1,10 +1,21 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "base/byte_source.h"
 #include "formats/common/kept_exif.h"
 #include "formats/format.h"
 
 namespace pixelvane {
+
+// "date,camera,copyright,location" (any subset, in any order) as groups;
+// nothing when a name is unknown or the list is empty.
+std::optional<KeepGroups> parse_keep_groups(std::string_view list);
+
+// The names of the groups, in the order of KeepGroup, joined with ",".
+std::string keep_group_names(KeepGroups groups);
 
 // The texts a copyright group keeps when the Exif has none: the IPTC
 // copyright notice (2:116) and by-line (2:80), else the XMP dc:rights and

@@ -24,6 +24,7 @@
 #include <initializer_list>
 
 #include "batch/file_list.h"
+#include "metadata/kept_metadata.h"
 #include "window/details_panel.h"
 #include "window/drop_file_target.h"
 #include "window/reveal_survey.h"
@@ -85,7 +86,7 @@ QFont pick_font(std::initializer_list<const char*> families, QFontDatabase::Syst
 
 // The log in the memo, with what the strip removed and kept of each file's
 // findings in the file's row of the details panel instead.
-class MemoLog : public StripLog {
+class MemoLog : public RunLog {
 public:
     explicit MemoLog(TForm1& form) : form_(form) {}
     void clear() override { form_.Memo1->clear(); }
@@ -167,9 +168,9 @@ TForm1::TForm1(FileOps& ops, QWidget* parent)
     setTabOrder(Button1, Memo1);
     setTabOrder(Memo1, details_panel->file_list);
     setTabOrder(details_panel->file_list, details_panel->findings_view);
-    setTabOrder(details_panel->findings_view, CheckBox1);
-    setTabOrder(CheckBox1, KeepButton);
-    setTabOrder(KeepButton, add_files_button);
+    setTabOrder(details_panel->findings_view, all_metadata_box);
+    setTabOrder(all_metadata_box, keep_button);
+    setTabOrder(keep_button, add_files_button);
     setTabOrder(add_files_button, details_button);
     setTabOrder(details_button, Button1);
     restore_window_state();
@@ -226,32 +227,32 @@ void TForm1::create_gauge() {
 
 // "Remove all metadata" and the Keep menu beside it.
 void TForm1::create_mode_choice() {
-    CheckBox1 = new QCheckBox(QStringLiteral("Remove all metadata"), this);
-    CheckBox1->setFixedHeight(25);
-    CheckBox1->setChecked(window_settings().value(remove_all_key, false).toBool());
-    CheckBox1->setAccessibleName(QStringLiteral("Remove all metadata"));
-    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool checked) { CheckBox1Toggled(checked); });
+    all_metadata_box = new QCheckBox(QStringLiteral("Remove all metadata"), this);
+    all_metadata_box->setFixedHeight(25);
+    all_metadata_box->setChecked(window_settings().value(remove_all_key, false).toBool());
+    all_metadata_box->setAccessibleName(QStringLiteral("Remove all metadata"));
+    connect(all_metadata_box, &QCheckBox::toggled, this, [this](bool checked) { all_metadata_toggled(checked); });
 
     // "Keep": what a removal of all metadata leaves in place, chosen from a
     // menu of checkable groups; only while the box is ticked.
-    KeepButton = new QToolButton(this);
-    KeepButton->setText(QStringLiteral("Keep"));
-    KeepButton->setFixedHeight(25);
-    KeepButton->setPopupMode(QToolButton::InstantPopup);
-    KeepButton->setAccessibleName(QStringLiteral("Keep"));
-    KeepMenu = new QMenu(KeepButton);
-    KeepMenu->setAccessibleName(QStringLiteral("Groups to keep"));
+    keep_button = new QToolButton(this);
+    keep_button->setText(QStringLiteral("Keep"));
+    keep_button->setFixedHeight(25);
+    keep_button->setPopupMode(QToolButton::InstantPopup);
+    keep_button->setAccessibleName(QStringLiteral("Keep"));
+    keep_menu = new QMenu(keep_button);
+    keep_menu->setAccessibleName(QStringLiteral("Groups to keep"));
     const std::optional<KeepGroups> saved =
         parse_keep_groups(window_settings().value(keep_key, QString()).toString().toStdString());
     for (const KeepChoice& choice : keep_choices) {
-        QAction* action = KeepMenu->addAction(QString::fromUtf8(choice.text));
+        QAction* action = keep_menu->addAction(QString::fromUtf8(choice.text));
         action->setCheckable(true);
         action->setChecked(saved && keeps(*saved, choice.group));
         action->setData(unsigned(choice.group));
-        connect(action, &QAction::toggled, this, [this] { KeepMenuToggled(); });
+        connect(action, &QAction::toggled, this, [this] { keep_menu_toggled(); });
     }
-    KeepButton->setMenu(KeepMenu);
-    KeepButton->setEnabled(CheckBox1->isChecked());
+    keep_button->setMenu(keep_menu);
+    keep_button->setEnabled(all_metadata_box->isChecked());
 }
 
 // "Add files…" and "Details", and the survey the listed files are read by.
@@ -293,9 +294,9 @@ void TForm1::lay_out_controls() {
     bottom_row->setContentsMargins(8, 7, 6, 7);
     bottom_row->setSpacing(0);
     bottom_row->addWidget(Gauge1);
-    bottom_row->addWidget(CheckBox1);
+    bottom_row->addWidget(all_metadata_box);
     bottom_row->addSpacing(4);
-    bottom_row->addWidget(KeepButton);
+    bottom_row->addWidget(keep_button);
     bottom_row->addStretch(1);
     bottom_row->addWidget(add_files_button);
     bottom_row->addSpacing(1);
@@ -336,7 +337,8 @@ void TForm1::fit_file_buttons() {
     if (width_for_button_texts_ == 0) {
         // The row's width with the texts shown: the hints of its widgets
         // and its fixed spaces.
-        int row = 8 + 4 + 1 + 2 + 6 + CheckBox1->sizeHint().width() + KeepButton->sizeHint().width() + Button1->width();
+        int row = 8 + 4 + 1 + 2 + 6 + all_metadata_box->sizeHint().width() + keep_button->sizeHint().width() +
+                  Button1->width();
         for (QToolButton* button : {add_files_button, details_button}) {
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             row += button->sizeHint().width();
@@ -450,9 +452,9 @@ void TForm1::Button1Click() {
     if (flags.run_active) return;
     Button1->setEnabled(false);
     // The mode is taken for the whole run; the gauge takes the box's place.
-    CheckBox1->setEnabled(false);
-    CheckBox1->setVisible(false);
-    KeepButton->setVisible(false);
+    all_metadata_box->setEnabled(false);
+    all_metadata_box->setVisible(false);
+    keep_button->setVisible(false);
     add_files_action->setEnabled(false);
     // The run tells what it removed and kept of each file; files the survey
     // has not read yet are left unread.
@@ -462,8 +464,8 @@ void TForm1::Button1Click() {
     GaugeProgress progress(*Gauge1);
     const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
     StripOptions options;
-    options.mode = CheckBox1->isChecked() ? StripMode::all_metadata : StripMode::classic;
-    if (CheckBox1->isChecked()) options.keep = kept_groups();
+    options.mode = all_metadata_box->isChecked() ? StripMode::all_metadata : StripMode::classic;
+    if (all_metadata_box->isChecked()) options.keep = kept_groups();
     options.jobs = jobs;
     options.reveal = true;
     QString failure;
@@ -474,9 +476,9 @@ void TForm1::Button1Click() {
     } catch (...) {
         failure = QStringLiteral("Unknown error.");
     }
-    CheckBox1->setEnabled(true);
-    CheckBox1->setVisible(true);
-    KeepButton->setVisible(true);
+    all_metadata_box->setEnabled(true);
+    all_metadata_box->setVisible(true);
+    keep_button->setVisible(true);
     add_files_action->setEnabled(true);
     if (failure.isNull()) return;
     // The run did not reach its end. The entries written so far stay, the
@@ -486,19 +488,19 @@ void TForm1::Button1Click() {
     show_error(failure);
 }
 
-void TForm1::CheckBox1Toggled(bool checked) {
+void TForm1::all_metadata_toggled(bool checked) {
     window_settings().setValue(remove_all_key, checked);
-    KeepButton->setEnabled(checked);
+    keep_button->setEnabled(checked);
 }
 
 KeepGroups TForm1::kept_groups() const {
     KeepGroups groups = 0;
-    for (const QAction* action : KeepMenu->actions())
+    for (const QAction* action : keep_menu->actions())
         if (action->isChecked()) groups |= action->data().toUInt();
     return groups;
 }
 
-void TForm1::KeepMenuToggled() {
+void TForm1::keep_menu_toggled() {
     window_settings().setValue(keep_key, QString::fromStdString(keep_group_names(kept_groups())));
 }
 

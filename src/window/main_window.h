@@ -53,12 +53,12 @@ public:
     QProgressBar* Gauge1 = nullptr;
     // "Remove all metadata": the next run strips in the all-metadata mode.
     // Its state is kept in the settings between program runs.
-    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* all_metadata_box = nullptr;
     // "Keep": a menu of the groups a removal of all metadata keeps (date
     // taken, camera settings, copyright and artist, location), enabled while
-    // CheckBox1 is ticked and kept in the settings like it.
-    QToolButton* KeepButton = nullptr;
-    QMenu* KeepMenu = nullptr;
+    // all_metadata_box is ticked and kept in the settings like it.
+    QToolButton* keep_button = nullptr;
+    QMenu* keep_menu = nullptr;
 
     // "Add files…" (Ctrl+O): a file dialog for the files of a drop, added
     // to those of the list while it holds any. The button shows the action.
@@ -88,8 +88,8 @@ public:
     void close_without_asking();
     void DropFileTarget1Drop(const QStringList& paths);
     void Button1Click();
-    void CheckBox1Toggled(bool checked);
-    void KeepMenuToggled();
+    void all_metadata_toggled(bool checked);
+    void keep_menu_toggled();
     // Asks for files (choose_files) and takes them: like a drop when the
     // list is empty, else added to it.
     void add_files();

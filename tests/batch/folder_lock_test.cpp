@@ -10,25 +10,15 @@
 #include "batch/folder_lock.h"
 #include "batch/strip_batch.h"
 #include "byte_builder.h"
+#include "run_fakes.h"
 
 namespace pixelvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingLog : public StripLog {
-public:
-    std::vector<std::string> entries;
-    void clear() override { entries.clear(); }
-    void append(const std::string& entry) override { entries.push_back(entry); }
-};
-
-class NoProgress : public StripProgress {
-public:
-    void set_range(int, int) override {}
-    void set_position(int) override {}
-    void set_visible(bool) override {}
-};
+using test::NoProgress;
+using test::RecordingLog;
 
 // The number of a process that has ended: a child that exits at once.
 long ended_process() {

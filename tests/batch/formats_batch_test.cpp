@@ -10,37 +10,22 @@
 
 #include "batch/strip_batch.h"
 #include "byte_builder.h"
+#include "corpus.h"
+#include "run_fakes.h"
 
 namespace pixelvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ListLog : public StripLog {
-public:
-    void clear() override { entries.clear(); }
-    void append(const std::string& entry) override { entries.push_back(entry); }
-    // The entry of the file named name, without the name.
-    std::string entry_of(const std::string& name) const {
-        for (const std::string& e : entries)
-            if (e.starts_with(name + " -> ")) return e.substr(name.size() + 4);
-        return {};
-    }
-    std::vector<std::string> entries;
-};
-
-class NoProgress : public StripProgress {
-public:
-    void set_range(int, int) override {}
-    void set_position(int) override {}
-    void set_visible(bool) override {}
-};
+using test::NoProgress;
+using test::RecordingLog;
 
 // Runs a strip over the named files of a folder, one job at a time.
-ListLog run_strip(const std::string& folder, const std::vector<std::string>& names, const StripOptions& options) {
+RecordingLog run_strip(const std::string& folder, const std::vector<std::string>& names, const StripOptions& options) {
     std::vector<FileRec> files;
     for (const std::string& n : names) files.push_back({n, folder + "/"});
-    ListLog log;
+    RecordingLog log;
     NoProgress progress;
     RunFlags flags;
     strip_batch(
@@ -127,7 +112,7 @@ std::vector<std::string> cleaned_names(const std::string& formats) {
 // copy, the same entry; the pictures decode the same before and after.
 TEST(FormatsBatch, both_modes_write_the_same_copy_with_the_picture_unchanged) {
     const std::string formats = corpus_formats_dir();
-    if (formats.empty()) GTEST_SKIP() << "the formats corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     std::vector<std::string> names;
     for (const std::string& n : cleaned_names(formats))
         if (!n.ends_with(".jpg") && !n.ends_with(".mpo")) names.push_back(n);
@@ -139,8 +124,8 @@ TEST(FormatsBatch, both_modes_write_the_same_copy_with_the_picture_unchanged) {
     StripOptions classic;
     StripOptions all;
     all.mode = StripMode::all_metadata;
-    const ListLog classic_log = run_strip(classic_dir.path(), names, classic);
-    const ListLog all_log = run_strip(all_dir.path(), names, all);
+    const RecordingLog classic_log = run_strip(classic_dir.path(), names, classic);
+    const RecordingLog all_log = run_strip(all_dir.path(), names, all);
     std::set<std::string> decoded_formats;
     for (const std::string& n : names) {
         SCOPED_TRACE(n);
@@ -164,7 +149,7 @@ TEST(FormatsBatch, both_modes_write_the_same_copy_with_the_picture_unchanged) {
 // nothing; an output folder gets the copies and the originals stay.
 TEST(FormatsBatch, dry_run_and_output_folder_agree_with_the_run) {
     const std::string formats = corpus_formats_dir();
-    if (formats.empty()) GTEST_SKIP() << "the formats corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     const std::vector<std::string> names = cleaned_names(formats);
     test::TempDir work, out_dir, in_place;
     for (const std::string& n : names) {
@@ -174,14 +159,14 @@ TEST(FormatsBatch, dry_run_and_output_folder_agree_with_the_run) {
     StripOptions dry;
     dry.mode = StripMode::all_metadata;
     dry.dry_run = true;
-    const ListLog dry_log = run_strip(work.path(), names, dry);
+    const RecordingLog dry_log = run_strip(work.path(), names, dry);
     StripOptions to_folder;
     to_folder.mode = StripMode::all_metadata;
     to_folder.output_dir = out_dir.path();
-    const ListLog folder_log = run_strip(work.path(), names, to_folder);
+    const RecordingLog folder_log = run_strip(work.path(), names, to_folder);
     StripOptions all;
     all.mode = StripMode::all_metadata;
-    const ListLog run_log = run_strip(in_place.path(), names, all);
+    const RecordingLog run_log = run_strip(in_place.path(), names, all);
     for (const std::string& n : names) {
         SCOPED_TRACE(n);
         EXPECT_EQ(run_log.entry_of(n), dry_log.entry_of(n));
@@ -196,7 +181,7 @@ TEST(FormatsBatch, dry_run_and_output_folder_agree_with_the_run) {
 // stays as it is, without a backup.
 TEST(FormatsBatch, damaged_files_are_refused_and_left_unchanged) {
     const std::string formats = corpus_formats_dir();
-    if (formats.empty()) GTEST_SKIP() << "the formats corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     const std::string png = test::read_file(formats + "/png_exif_iccp_itxt_xmp_ztxt_iptc.png");
     const std::string webp = test::read_file(formats + "/webp_canon_eos_7d_icc_exif_xmp.webp");
     // clang-format off
@@ -216,7 +201,7 @@ TEST(FormatsBatch, damaged_files_are_refused_and_left_unchanged) {
         }
         StripOptions options;
         options.mode = mode;
-        const ListLog log = run_strip(dir.path(), names, options);
+        const RecordingLog log = run_strip(dir.path(), names, options);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name + (mode == StripMode::classic ? " classic" : " all"));
             EXPECT_TRUE(log.entry_of(c.name).starts_with("Error: ")) << log.entry_of(c.name);

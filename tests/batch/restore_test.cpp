@@ -16,7 +16,10 @@
 #include "base/posix_io.h"
 #include "batch/folder_lock.h"
 #include "batch/restore.h"
+#include "batch/strip_batch.h"
 #include "byte_builder.h"
+#include "corpus.h"
+#include "run_fakes.h"
 #include "tiff_builder.h"
 
 namespace pixelvane {
@@ -24,12 +27,8 @@ namespace {
 
 using test::segment;
 
-class RecordingLog : public StripLog {
-public:
-    std::vector<std::string> entries;
-    void clear() override { entries.clear(); }
-    void append(const std::string& entry) override { entries.push_back(entry); }
-};
+using test::NoProgress;
+using test::RecordingLog;
 
 // The pieces of a JPEG file as the two strips see them: the image data from
 // the first scan's tables on (tiny_jpeg after its SOI) and what may follow it.
@@ -394,11 +393,7 @@ StripOptions strip_options(StripMode mode, KeepGroups keep) {
 // Strips the file with the options, through the batch run; the entry.
 std::string strip_with(const std::string& path, const StripOptions& options) {
     std::vector<FileRec> files = {file_rec_of(path)};
-    struct : StripProgress {
-        void set_range(int, int) override {}
-        void set_position(int) override {}
-        void set_visible(bool) override {}
-    } progress;
+    NoProgress progress;
     RecordingLog log;
     RunFlags flags;
     strip_batch(files, log, progress, {}, flags, options);
@@ -547,7 +542,7 @@ TEST(restore, puts_back_what_each_strip_wrote_and_keeps_every_edit) {
 
 TEST(restore, puts_back_multi_picture_files_of_cameras_and_phones) {
     const std::string folder = PIXELVANE_CORPUS_FORMATS_DIR;
-    if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "the formats corpus is not there: " << folder;
+    PIXELVANE_SKIP_WITHOUT_CORPUS(folder);
     test::TempDir probe;
     if (!keeps_records(probe.path())) GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     const char* const names[] = {"mpo_nintendo_3ds_stereo_1.mpo", "pixel_8_pro_ultra_hdr.jpg",
@@ -562,7 +557,10 @@ TEST(restore, puts_back_multi_picture_files_of_cameras_and_phones) {
                 check_restores(picture, strip, edit);
         ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << "the formats corpus holds none of the multi-picture JPEG files";
+    if (checked == 0) {
+        if (test::shared_dir_present()) FAIL() << "the formats corpus holds none of the multi-picture JPEG files";
+        GTEST_SKIP() << "the formats corpus holds none of the multi-picture JPEG files";
+    }
 }
 
 TEST(strip_record, reads_back_what_it_writes_and_nothing_else) {

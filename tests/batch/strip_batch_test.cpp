@@ -25,6 +25,7 @@
 #include "base/posix_io.h"
 #include "batch/strip_batch.h"
 #include "byte_builder.h"
+#include "run_fakes.h"
 
 namespace pixelvane {
 namespace {
@@ -43,18 +44,16 @@ private:
     std::thread::id owner_ = std::this_thread::get_id();
 };
 
-class RecordingLog : public StripLog, public ThreadCheck {
+// The recording log, its calls checked for their thread.
+class RecordingLog : public test::RecordingLog, public ThreadCheck {
 public:
-    std::vector<std::string> entries;
-    int clears = 0;
     void clear() override {
         called();
-        entries.clear();
-        ++clears;
+        test::RecordingLog::clear();
     }
     void append(const std::string& entry) override {
         called();
-        entries.push_back(entry);
+        test::RecordingLog::append(entry);
     }
 };
 
@@ -258,7 +257,7 @@ public:
     std::vector<LoggedFile> files;
     void append_file(const LoggedFile& file) override {
         files.push_back(file);
-        StripLog::append_file(file);
+        RunLog::append_file(file);
     }
 };
 

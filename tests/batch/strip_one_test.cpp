@@ -16,6 +16,7 @@
 #include "batch/strip_one.h"
 #include "byte_builder.h"
 #include "metadata/img_data.h"
+#include "run_fakes.h"
 
 namespace pixelvane {
 namespace {
@@ -206,16 +207,8 @@ TEST(strip_file, a_worker_looks_at_its_temporary_file_once) {
             test::write_file(path, test::jpeg_with({test::exif_app1(), com}));
             files.push_back(file_rec_of(path));
         }
-        struct : StripLog {
-            std::vector<std::string> entries;
-            void clear() override {}
-            void append(const std::string& e) override { entries.push_back(e); }
-        } log;
-        struct : StripProgress {
-            void set_range(int, int) override {}
-            void set_position(int) override {}
-            void set_visible(bool) override {}
-        } progress;
+        test::RecordingLog log;
+        test::NoProgress progress;
         RunFlags flags;
         CountingOps ops;
         StripOptions options;

@@ -16,6 +16,8 @@
 #include "child_process.h"
 #include "cli/cli.h"
 #include "cli_result.h"
+#include "corpus.h"
+#include "exiftool.h"
 
 namespace pixelvane {
 namespace {
@@ -88,24 +90,14 @@ const std::map<std::string, std::string_view> left_by_all_strip = {
 };
 // clang-format on
 
-// exiftool's path when it is on PATH, else empty.
-std::string exiftool_path() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && ::access((d + "/exiftool").c_str(), X_OK) == 0) return d + "/exiftool";
-    return {};
-}
-
 // The tags exiftool finds in stripped files that a strip of all metadata
 // should have dropped: "file: group:tag" lines. IFD0 keeps the orientation
 // (and in a TIFF the tags that describe the pictures); the ICC profile, a
 // gain map's description and the container's own fields stay.
 std::string metadata_exiftool_finds(const std::vector<std::string>& files) {
-    const std::string exiftool = exiftool_path();
     std::vector<std::string> args = {"-j", "-G1", "-a"};
     args.insert(args.end(), files.begin(), files.end());
-    const test::ChildResult run = test::run_program(exiftool, args, {"PATH=/usr/bin:/bin"});
+    const test::ChildResult run = test::run_exiftool(args);
     const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
     if (!report.is_array()) return "exiftool gave no JSON: " + run.err;
     // clang-format off
@@ -153,7 +145,7 @@ class StripAllOnCorpus : public ::testing::TestWithParam<CorpusCase> {};
 // what was stripped or left clean, and answers 2 for the damaged files.
 TEST_P(StripAllOnCorpus, strips_everything_and_check_then_finds_nothing) {
     const std::string corpus = GetParam().camera ? test::corpus_dir() : corpus_formats_dir();
-    if (corpus.empty()) GTEST_SKIP() << "the " << GetParam().label << " corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(GetParam().camera ? PIXELVANE_CORPUS_DIR : PIXELVANE_CORPUS_FORMATS_DIR);
     test::TempDir dir;
     std::vector<std::string> sources, copies;
     for (const std::string& s : picture_files(corpus)) {
@@ -198,7 +190,7 @@ TEST_P(StripAllOnCorpus, strips_everything_and_check_then_finds_nothing) {
     const CliResult silent = cli(check_clean);
     EXPECT_EQ(0, silent.status);
     EXPECT_EQ("", silent.out);
-    if (!exiftool_path().empty()) {
+    if (test::exiftool_installed()) {
         EXPECT_EQ("", metadata_exiftool_finds(clean));
     }
 
@@ -253,7 +245,7 @@ const NameCase name_cases[] = {
 TEST(NamesThatDisagreeWithContent, strip_check_and_info_go_by_content) {
     for (const NameCase& c : name_cases) {
         const std::string source = source_path(c.source);
-        if (source.empty() || !fs::exists(source)) GTEST_SKIP() << c.source << " is not present: no corpus here";
+        PIXELVANE_SKIP_WITHOUT_CORPUS(source.empty() ? std::string(c.source) : source);
     }
     for (const char* mode : {"--all", ""}) {
         for (const NameCase& c : name_cases) {
@@ -298,7 +290,7 @@ TEST(NamesThatDisagreeWithContent, strip_check_and_info_go_by_content) {
 // check agrees with the strip about it.
 TEST(NamesThatDisagreeWithContent, jpeg_under_a_raw_name_is_left_and_check_agrees) {
     const std::string source = test::corpus_dir() + "/nikon_d70s_jpeg_named_nef_1.nef";
-    if (test::corpus_dir().empty() || !fs::exists(source)) GTEST_SKIP() << "the camera corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(source);
     test::TempDir dir;
     const std::string file = dir.file("shot.nef");
     fs::copy_file(source, file);
@@ -313,7 +305,7 @@ TEST(NamesThatDisagreeWithContent, jpeg_under_a_raw_name_is_left_and_check_agree
 // whether or not groups are kept.
 TEST(NamesThatDisagreeWithContent, check_answers_alike_for_a_raw_file_with_and_without_groups) {
     const std::string source = corpus_formats_dir() + "/dng_canon_350d_fixture.dng";
-    if (corpus_formats_dir().empty() || !fs::exists(source)) GTEST_SKIP() << "the formats corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(source);
     const CliResult all = cli({"check", "--all", source});
     const CliResult keeping = cli({"check", "--all", "--keep", "date", source});
     EXPECT_EQ(all.status, keeping.status) << all.out << keeping.out;
@@ -329,7 +321,7 @@ struct ExitCase {
 // does, 2 when one could not be read (whatever the others hold).
 TEST(CheckExitStatus, answers_none_holds_and_unreadable) {
     const std::string formats = corpus_formats_dir();
-    if (formats.empty()) GTEST_SKIP() << "the formats corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     test::TempDir dir;
     fs::copy_file(formats + "/webp_animated_lossy_no_metadata.webp", dir.file("clean.webp"));
     fs::copy_file(formats + "/png_iccp_ztxt_raw_profile_exif_xmp.png", dir.file("holds.png"));
@@ -393,7 +385,7 @@ std::map<std::string, std::string> exiftool_xmp_texts(const std::string& json_pa
 // same), and PNG text under its own heading.
 TEST(InfoOnFormatsCorpus, reports_every_file_in_text_and_json) {
     const std::string formats = corpus_formats_dir();
-    if (formats.empty()) GTEST_SKIP() << "the formats corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     int same_in_corpus = 0;
     for (const std::string& file : picture_files(formats)) {
         const std::string name = fs::path(file).filename().native();

@@ -9,6 +9,7 @@
 #include "byte_builder.h"
 #include "cli/cli.h"
 #include "cli/info_report.h"
+#include "corpus.h"
 #include "iptc_builder.h"
 #include "makernote_builder.h"
 #include "tiff_builder.h"
@@ -505,7 +506,8 @@ TEST(info_report, damaged_files_get_the_words_check_gives) {
 
 TEST(info_report, every_corpus_file_gives_utf8_json_and_a_readable_length) {
     const auto files = test::corpus_files({".jpg", ".jpeg", ".tif", ".tiff", ".nef"});
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_DIR);
+    ASSERT_FALSE(files.empty()) << "no camera files in " << PIXELVANE_CORPUS_DIR;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         const InfoRun text = info({file});
@@ -598,8 +600,7 @@ TEST(info_report, every_corpus_movie_shows_a_quicktime_block_in_valid_utf8) {
     // The video corpus sits beside the formats corpus.
     const std::string folder =
         (std::filesystem::path(PIXELVANE_CORPUS_FORMATS_DIR).parent_path() / "corpus-video").native();
-    if (!std::filesystem::exists(folder + "/iphone_5_ios8_udta_and_keys_location.mov"))
-        GTEST_SKIP() << "the video corpus is not present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(folder + "/iphone_5_ios8_udta_and_keys_location.mov");
     const InfoRun live = info({folder + "/iphone_13_pro_live_photo_content_identifier.mov"});
     for (const char* line :
          {"-- QuickTime --\n", "com.apple.quicktime.content.identifier = ", "Track 4 = Live Photo track (mebx)\n"})

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of every format's row share: its clean, survey and verify on
-// bytes in memory, and what exiftool reads in a copy.
+// bytes in memory, and what exiftool reads in a copy (exiftool.h).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "exiftool.h"
 #include "formats/format.h"
 
 namespace pixelvane::test {
@@ -66,34 +67,6 @@ inline std::string clean_through_file(const FormatRow& row, const std::string& p
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The "Group:Tag" keys exiftool finds in bytes, or nothing when exiftool is
-// not installed.
-inline std::optional<std::vector<std::string>> exiftool_keys(const std::string& bytes) {
-    if (std::system("command -v exiftool >/dev/null 2>&1") != 0) return std::nullopt;
-    char path[] = "/tmp/pixelvane-format-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot make a temporary file";
-        return std::nullopt;
-    }
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << bytes;
-    const std::string command = std::string("exiftool -j -G0 -a -u ") + path + " 2>/dev/null";
-    std::vector<std::string> keys;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char line[4096];
-        // Each key stands at the start of its line: '  "Group:Tag": value'.
-        while (std::fgets(line, sizeof line, pipe)) {
-            const std::string s(line);
-            const std::size_t close = s.find("\":");
-            if (s.rfind("  \"", 0) == 0 && close != std::string::npos) keys.push_back(s.substr(3, close - 3));
-        }
-        ::pclose(pipe);
-    }
-    std::remove(path);
-    return keys;
 }
 
 }  // namespace pixelvane::test

@@ -12,9 +12,11 @@
 #include "byte_builder.h"
 #include "cli/cli.h"
 #include "cli_result.h"
+#include "corpus.h"
 #include "formats/common/kept_exif.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
+#include "metadata/kept_metadata.h"
 #include "tiff_builder.h"
 
 namespace pixelvane {
@@ -213,6 +215,13 @@ struct KeepCase {
     friend void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.groups; }
 };
 
+TEST(KeepGroupNames, parse_as_a_comma_list) {
+    EXPECT_EQ(unsigned(KeepGroup::date) | unsigned(KeepGroup::location), parse_keep_groups("location,date"));
+    EXPECT_EQ("date,location", keep_group_names(*parse_keep_groups("location,date")));
+    for (const char* bad : {"", "dates", "date,", ",date", "date,,camera", "Date"})
+        EXPECT_FALSE(parse_keep_groups(bad)) << bad;
+}
+
 class KeepGroupsOnCorpus : public ::testing::TestWithParam<KeepCase> {};
 
 // Strips copies of the sources with the groups, then reads back what each
@@ -221,8 +230,8 @@ class KeepGroupsOnCorpus : public ::testing::TestWithParam<KeepCase> {};
 // a second strip writes nothing; check and info agree.
 TEST_P(KeepGroupsOnCorpus, keeps_the_groups_values_and_nothing_else) {
     const std::vector<std::string> sources = keep_sources();
-    if (test::corpus_dir().empty() && corpus_formats_dir().empty())
-        GTEST_SKIP() << "neither the camera corpus nor the formats corpus is present";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_DIR);
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     const std::string list = GetParam().groups;
     const std::optional<KeepGroups> groups = parse_keep_groups(list);
     ASSERT_TRUE(groups);
@@ -441,9 +450,8 @@ TEST(KeepGroupsCheck, a_value_shared_by_many_entries_is_read_once) {
 // source, the marked lines are the tags of the groups; on the stripped copy,
 // every line but the orientation is marked.
 TEST(KeepGroupsInfo, marks_the_lines_the_strip_keeps) {
-    if (test::corpus_dir().empty()) GTEST_SKIP() << "the camera corpus is not present";
     const std::string source = test::corpus_dir() + "/nikon_coolpix_p6000_gps_1.jpg";
-    if (!fs::exists(source)) GTEST_SKIP() << "nikon_coolpix_p6000_gps_1.jpg is not in the corpus";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(source);
     test::TempDir dir;
     const std::string copy = dir.file("p6000.jpg");
     fs::copy_file(source, copy);

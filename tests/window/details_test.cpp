@@ -222,7 +222,7 @@ TEST(details, the_selected_row_shows_its_findings_in_plain_phrases) {
 }
 
 // The log a run without the reveal notes writes over the files.
-class TextLog : public StripLog {
+class TextLog : public RunLog {
 public:
     QString text;
     void clear() override { text.clear(); }
@@ -265,7 +265,7 @@ TEST(details, a_strip_tells_each_row_what_it_removed_and_kept_and_leaves_the_log
         }
         TestForm form;
         form.show();
-        if (c.remove_all) click(form.CheckBox1);
+        if (c.remove_all) click(form.all_metadata_box);
         click(form.details_button);
         drop_files(&form, pictures.paths());
         wait_for_survey(form);
@@ -442,7 +442,7 @@ TEST(details, every_control_has_an_accessible_name_a_place_in_the_tab_order_and_
     const FreshSettings settings;
     TestForm form;
     ASSERT_NO_FATAL_FAILURE(activate(form));
-    click(form.CheckBox1);  // the Keep menu takes focus only while usable
+    click(form.all_metadata_box);  // the Keep menu takes focus only while usable
 
     // Every control, found by its kind so that a new one is not missed.
     std::vector<QWidget*> controls;
@@ -453,14 +453,14 @@ TEST(details, every_control_has_an_accessible_name_a_place_in_the_tab_order_and_
     }
     EXPECT_EQ(9u, controls.size());
     for (QWidget* w : controls) EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
-    EXPECT_FALSE(form.KeepMenu->accessibleName().isEmpty());
+    EXPECT_FALSE(form.keep_menu->accessibleName().isEmpty());
 
     // Tab goes from the button through the log and the panel to the row's
     // controls and back to the button.
     click(form.details_button);
     const std::vector<QWidget*> order = {
-        form.Button1,   form.Memo1,      form.details_panel->file_list, form.details_panel->findings_view,
-        form.CheckBox1, form.KeepButton, form.add_files_button,         form.details_button};
+        form.Button1,          form.Memo1,       form.details_panel->file_list, form.details_panel->findings_view,
+        form.all_metadata_box, form.keep_button, form.add_files_button,         form.details_button};
     form.Button1->setEnabled(true);
     form.Button1->setFocus();
     for (std::size_t i = 1; i <= order.size(); ++i) {

@@ -44,23 +44,23 @@ TEST(main_window, the_remove_all_box_starts_unchecked_and_is_remembered) {
     {
         TestForm form;
         form.show();
-        EXPECT_EQ(QStringLiteral("Remove all metadata"), form.CheckBox1->text());
+        EXPECT_EQ(QStringLiteral("Remove all metadata"), form.all_metadata_box->text());
         // At the bottom left, in the row of the button.
-        EXPECT_EQ(QRect(8, 184, form.CheckBox1->sizeHint().width(), 25), form.CheckBox1->geometry());
-        EXPECT_LT(form.CheckBox1->geometry().right(), form.Button1->geometry().left());
-        EXPECT_FALSE(form.CheckBox1->isChecked());
-        EXPECT_TRUE(form.CheckBox1->isEnabled());
-        click(form.CheckBox1);
-        EXPECT_TRUE(form.CheckBox1->isChecked());
+        EXPECT_EQ(QRect(8, 184, form.all_metadata_box->sizeHint().width(), 25), form.all_metadata_box->geometry());
+        EXPECT_LT(form.all_metadata_box->geometry().right(), form.Button1->geometry().left());
+        EXPECT_FALSE(form.all_metadata_box->isChecked());
+        EXPECT_TRUE(form.all_metadata_box->isEnabled());
+        click(form.all_metadata_box);
+        EXPECT_TRUE(form.all_metadata_box->isChecked());
     }
     {
         TestForm form;
         form.show();
-        EXPECT_TRUE(form.CheckBox1->isChecked());
-        click(form.CheckBox1);
+        EXPECT_TRUE(form.all_metadata_box->isChecked());
+        click(form.all_metadata_box);
     }
     TestForm form;
-    EXPECT_FALSE(form.CheckBox1->isChecked());
+    EXPECT_FALSE(form.all_metadata_box->isChecked());
 }
 
 TEST(main_window, starts_with_the_button_off_and_the_gauge_hidden) {

@@ -119,26 +119,26 @@ TEST(window_run, the_remove_all_box_switches_the_mode_of_the_next_run) {
     {
         TestForm form;
         form.show();
-        click(form.CheckBox1);
+        click(form.all_metadata_box);
         drop_files(&form, {QString::fromStdString(folder.path("a.jpg"))});
         std::vector<std::pair<bool, bool>> box_during_run;  // enabled, visible
         each_round(&form, [&] {
             if (!form.flags.run_active) return false;
-            box_during_run.emplace_back(form.CheckBox1->isEnabled(), form.CheckBox1->isVisible());
+            box_during_run.emplace_back(form.all_metadata_box->isEnabled(), form.all_metadata_box->isVisible());
             return true;
         });
         click(form.Button1);
         EXPECT_EQ((std::vector<std::pair<bool, bool>>{{false, false}}), box_during_run);
-        EXPECT_TRUE(form.CheckBox1->isEnabled());
-        EXPECT_TRUE(form.CheckBox1->isVisible());
+        EXPECT_TRUE(form.all_metadata_box->isEnabled());
+        EXPECT_TRUE(form.all_metadata_box->isVisible());
         EXPECT_EQ(all_stripped, read_file(folder.path("a.jpg")));
         EXPECT_TRUE(memo_lines(form)[0].startsWith("a.jpg -> Shrunk ")) << memo_lines(form)[0].toStdString();
     }
     // The next window remembers the box; unticked, the run is a classic one.
     TestForm form;
     form.show();
-    ASSERT_TRUE(form.CheckBox1->isChecked());
-    click(form.CheckBox1);
+    ASSERT_TRUE(form.all_metadata_box->isChecked());
+    click(form.all_metadata_box);
     drop_files(&form, {QString::fromStdString(folder.path("b.jpg"))});
     click(form.Button1);
     EXPECT_EQ(bytes, read_file(folder.path("b.jpg")));
@@ -148,16 +148,16 @@ TEST(window_run, the_remove_all_box_switches_the_mode_of_the_next_run) {
 
 // Opens the Keep menu under its button and clicks the choice with this text.
 void pick_keep(TestForm& form, const QString& text) {
-    form.KeepMenu->popup(form.KeepButton->mapToGlobal(QPoint(0, form.KeepButton->height())));
+    form.keep_menu->popup(form.keep_button->mapToGlobal(QPoint(0, form.keep_button->height())));
     QApplication::processEvents();
-    for (QAction* action : form.KeepMenu->actions()) {
+    for (QAction* action : form.keep_menu->actions()) {
         if (action->text() != text) continue;
-        const QPointF local = QRectF(form.KeepMenu->actionGeometry(action)).center();
-        const QPointF global = form.KeepMenu->mapToGlobal(local);
+        const QPointF local = QRectF(form.keep_menu->actionGeometry(action)).center();
+        const QPointF global = form.keep_menu->mapToGlobal(local);
         QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(form.KeepMenu, &press);
+        QApplication::sendEvent(form.keep_menu, &press);
         QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(form.KeepMenu, &release);
+        QApplication::sendEvent(form.keep_menu, &release);
         QApplication::processEvents();
         return;
     }
@@ -184,12 +184,12 @@ TEST(window_run, the_keep_menu_switches_the_next_run_and_is_remembered) {
         form.show();
         // The button sits beside the box, inside the window at its smallest
         // size, and is usable only while the box is ticked.
-        EXPECT_EQ(QStringLiteral("Keep"), form.KeepButton->text());
-        EXPECT_FALSE(form.KeepButton->isEnabled());
-        EXPECT_LT(form.CheckBox1->geometry().right(), form.KeepButton->geometry().left());
-        EXPECT_LT(form.KeepButton->geometry().right(), form.Button1->geometry().left());
-        click(form.CheckBox1);
-        EXPECT_TRUE(form.KeepButton->isEnabled());
+        EXPECT_EQ(QStringLiteral("Keep"), form.keep_button->text());
+        EXPECT_FALSE(form.keep_button->isEnabled());
+        EXPECT_LT(form.all_metadata_box->geometry().right(), form.keep_button->geometry().left());
+        EXPECT_LT(form.keep_button->geometry().right(), form.Button1->geometry().left());
+        click(form.all_metadata_box);
+        EXPECT_TRUE(form.keep_button->isEnabled());
         pick_keep(form, QStringLiteral("Date taken"));
         pick_keep(form, QStringLiteral("Location"));
         EXPECT_EQ(unsigned(KeepGroup::date) | unsigned(KeepGroup::location), form.kept_groups());
@@ -212,7 +212,7 @@ TEST(window_run, the_keep_menu_switches_the_next_run_and_is_remembered) {
     const std::string now = read_file(folder.path("b.jpg"));
     EXPECT_NE(std::string::npos, now.find("2024:05:01 10:00:00"));
     EXPECT_EQ(std::string::npos, now.find("WGS-84 where"));
-    click(form.CheckBox1);
+    click(form.all_metadata_box);
 }
 
 // What the window shows in one round of event processing during a run.

@@ -56,10 +56,11 @@ void DescriptorSink::flush() {
 std::int64_t DescriptorSink::copy_run(std::int64_t from, std::int64_t to) {
     const auto want = std::size_t(std::min(to - from, progress_ ? max_reported_run : max_kernel_run));
     if (kernel_copy_) {
-        loff_t in = from;
-        const ssize_t n = ::copy_file_range(source_fd_, &in, target_fd_, nullptr, want, 0);
+        const ssize_t n = retry_on_interrupt([&] {
+            loff_t in = from;
+            return ::copy_file_range(source_fd_, &in, target_fd_, nullptr, want, 0);
+        });
         if (n >= 0) return n;
-        if (errno == EINTR) return copy_run(from, to);
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_io(errno, "write error");
         kernel_copy_ = false;
     }

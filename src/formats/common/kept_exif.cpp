@@ -99,18 +99,6 @@ constexpr KeptTag kept_tag_table[] = {
 };
 // clang-format on
 
-struct GroupName {
-    std::string_view name;
-    KeepGroup group;
-};
-
-constexpr GroupName group_names[] = {
-    {"date", KeepGroup::date},
-    {"camera", KeepGroup::camera},
-    {"copyright", KeepGroup::copyright},
-    {"location", KeepGroup::location},
-};
-
 std::uint32_t component_size(std::uint16_t type) {
     // BYTE ASCII SHORT LONG RATIONAL SBYTE UNDEFINED SSHORT SLONG SRATIONAL FLOAT DOUBLE IFD
     constexpr std::uint32_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
@@ -295,30 +283,6 @@ ExifEntry pointer_entry(std::uint16_t tag, std::uint32_t offset, bool big) {
 }
 
 }  // namespace
-
-std::optional<KeepGroups> parse_keep_groups(std::string_view list) {
-    KeepGroups groups = 0;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        const std::string_view name = list.substr(0, comma);
-        const auto* row = std::find_if(std::begin(group_names), std::end(group_names),
-                                       [&](const GroupName& g) { return g.name == name; });
-        if (row == std::end(group_names)) return std::nullopt;
-        groups |= unsigned(row->group);
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-        if (list.empty()) return std::nullopt;
-    }
-    if (groups == 0) return std::nullopt;
-    return groups;
-}
-
-std::string keep_group_names(KeepGroups groups) {
-    std::string names;
-    for (const GroupName& g : group_names)
-        if (keeps(groups, g.group)) names += (names.empty() ? "" : ",") + std::string(g.name);
-    return names;
-}
 
 std::span<const KeptTag> kept_tags() { return kept_tag_table; }
 

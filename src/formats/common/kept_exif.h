@@ -19,13 +19,6 @@ enum class KeepGroup : unsigned {
 using KeepGroups = unsigned;
 constexpr bool keeps(KeepGroups groups, KeepGroup g) { return (groups & unsigned(g)) != 0; }
 
-// "date,camera,copyright,location" (any subset, in any order) as groups;
-// nothing when a name is unknown or the list is empty.
-std::optional<KeepGroups> parse_keep_groups(std::string_view list);
-
-// The names of the groups, in the order above, joined with ",".
-std::string keep_group_names(KeepGroups groups);
-
 // The directory a tag is kept in.
 enum class ExifDirectory { ifd0, exif, gps };
 

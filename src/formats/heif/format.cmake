@@ -8,4 +8,4 @@ pixelvane_add_format(heif
     MEDIA_TYPES image/heic image/heif image/avif
     SOURCES heif_boxes.cpp heif_cleaner.cpp heif_file.cpp heif_format.cpp heif_gain_map.cpp heif_layout.cpp
             heif_meta.cpp heif_meta_rewrite.cpp heif_movie.cpp
-    LIBS pixelvane_isobmff pixelvane_xmp_write)
+    LIBS pixelvane_isobmff pixelvane_xmp_tree)

@@ -8,4 +8,4 @@ pixelvane_add_format(jpeg
     MEDIA_TYPES image/jpeg
     SOURCES all_metadata_strip.cpp classic_strip.cpp gain_map_jpeg.cpp jpeg_format.cpp jpeg_image.cpp marker_walk.cpp
             multi_picture.cpp segment_kinds.cpp
-    LIBS pixelvane_xmp_write JPEG::JPEG)
+    LIBS pixelvane_xmp_tree JPEG::JPEG)

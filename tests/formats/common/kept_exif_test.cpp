@@ -7,6 +7,7 @@
 
 #include "formats/common/exif_orientation.h"
 #include "formats/common/limits.h"
+#include "metadata/kept_metadata.h"
 #include "tiff_builder.h"
 
 namespace pixelvane {
@@ -345,13 +346,6 @@ TEST(KeptExif, entries_sharing_a_large_value_are_read_once) {
         EXPECT_EQ(max_kept_value_size, kept.ifd0[0].value.size());
         EXPECT_LT(write_exif_structure(kept).size(), std::size_t(512));
     }
-}
-
-TEST(KeptExif, group_names_parse_as_a_comma_list) {
-    EXPECT_EQ(unsigned(KeepGroup::date) | unsigned(KeepGroup::location), parse_keep_groups("location,date"));
-    EXPECT_EQ("date,location", keep_group_names(*parse_keep_groups("location,date")));
-    for (const char* bad : {"", "dates", "date,", ",date", "date,,camera", "Date"})
-        EXPECT_FALSE(parse_keep_groups(bad)) << bad;
 }
 
 }  // namespace

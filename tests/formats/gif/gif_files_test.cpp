@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "format_row_test_support.h"
 #include "formats/gif/gif_format.h"
 #include "gif_builder.h"
@@ -102,7 +103,8 @@ TEST(gif_files, test_data_gifs_clean_keeping_their_frames) {
 
 TEST(gif_files, corpus_gifs_clean_keeping_their_frames) {
     const std::vector<fs::path> files = gifs_in(PIXELVANE_CORPUS_VIDEO_DIR);
-    if (files.empty()) GTEST_SKIP() << "no GIF files in " << PIXELVANE_CORPUS_VIDEO_DIR;
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_VIDEO_DIR);
+    ASSERT_FALSE(files.empty()) << "no GIF files in " << PIXELVANE_CORPUS_VIDEO_DIR;
     check_files(files);
 }
 
@@ -154,7 +156,10 @@ TEST(gif_files, surveys_what_each_file_holds) {
         EXPECT_EQ(c.comments, comments);
         EXPECT_EQ(c.xmp_packets, packets);
     }
-    if (!absent.empty()) GTEST_SKIP() << "the files checked, but these are absent:" << absent;
+    if (!absent.empty()) {
+        if (test::shared_dir_present()) FAIL() << "these files are missing:" << absent;
+        GTEST_SKIP() << "the files checked, but these are absent:" << absent;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "formats/common/kept_exif.h"
 #include "formats/heif/heif_cleaner.h"
 
@@ -136,16 +138,8 @@ std::string property_box(const std::string& file) {
 
 // --- exiftool --------------------------------------------------------------------
 
-bool exiftool_on_path() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
-
-std::string run_exiftool(const std::string& path) {
-    const std::string command = "exiftool -j -G0 -a -u '" + path + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buf[4096];
-    while (pipe && std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
-}
+// exiftool's JSON report on a file, all groups and unknown tags included.
+std::string exiftool_report(const std::string& path) { return test::run_exiftool({"-j", "-G0", "-a", "-u", path}).out; }
 
 class TempFile {
 public:
@@ -212,7 +206,7 @@ void expect_same_pixels(const Pixels& before, const Pixels& after) {
 TEST_P(HeifCorpus, cleans_to_the_same_pictures_without_metadata) {
     const CorpusFile& c = GetParam();
     const std::string path = corpus + "/" + c.name;
-    if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(path);
     const std::string in = read_file(path);
     MemoryBytes src(in);
 
@@ -279,9 +273,9 @@ TEST_P(HeifCorpus, cleans_to_the_same_pictures_without_metadata) {
         EXPECT_EQ(0, b.metadata_blocks);
     }
 
-    if (!exiftool_on_path()) return;
+    if (!test::exiftool_installed()) return;
     const TempFile copy(out);
-    const std::string json = run_exiftool(copy.path());
+    const std::string json = exiftool_report(copy.path());
     ASSERT_NE(std::string::npos, json.find("\"SourceFile\""));
     for (const char* group : {"\"EXIF:", "\"MakerNotes:"})
         EXPECT_EQ(std::string::npos, json.find(group)) << "exiftool still finds " << group;
@@ -309,7 +303,7 @@ const char* const kept_tag_keys[] = {
 // clang-format on
 
 nlohmann::json exiftool_tags(const std::string& path) {
-    const nlohmann::json all = nlohmann::json::parse(run_exiftool(path), nullptr, false);
+    const nlohmann::json all = nlohmann::json::parse(exiftool_report(path), nullptr, false);
     if (!all.is_array() || all.empty()) return nlohmann::json::object();
     return all[0];
 }
@@ -321,7 +315,7 @@ class HeifKeptTags : public testing::TestWithParam<std::string> {};
 // its bytes in the media data, counted from the start of the file.
 TEST_P(HeifKeptTags, are_read_back_by_exiftool) {
     const std::string& path = GetParam();
-    if (!fs::exists(path)) GTEST_SKIP() << "file " << path << " is not there";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(path);
     const std::string in = read_file(path);
     MemoryBytes src(in);
     const FormatSurvey before = survey_heif(src, true);
@@ -356,7 +350,7 @@ TEST_P(HeifKeptTags, are_read_back_by_exiftool) {
         EXPECT_EQ(1, b.metadata_blocks);
     }
 
-    if (!exiftool_on_path()) GTEST_SKIP() << "exiftool is not installed: the tags are not read back";
+    PIXELVANE_SKIP_WITHOUT_TOOL(test::exiftool_installed(), "exiftool");
     const nlohmann::json source_tags = exiftool_tags(path);
     const TempFile copy(out);
     const nlohmann::json copy_tags = exiftool_tags(copy.path());
@@ -404,7 +398,7 @@ TEST(heif_corpus, refuses_a_damaged_file) {
     // and whose type is not text: what follows could be data after the
     // image, but the meta box's item locations cannot be read.
     const std::string path = corpus + "/broken_heif_invalid_box_size.heif";
-    if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(path);
     const std::string in = read_file(path);
     MemoryBytes src(in);
     const auto message = testing::AllOf(testing::StartsWith("HEIF structure error: "),
@@ -417,7 +411,7 @@ TEST(heif_corpus, refuses_a_damaged_file) {
 
 TEST(heif_corpus, keeps_the_exif_it_is_given) {
     const std::string path = corpus + "/iphone_xr_gps_xmp_grid.heic";
-    if (!fs::exists(path)) GTEST_SKIP() << "corpus file " << path << " is not there";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(path);
     const std::string in = read_file(path);
     MemoryBytes src(in);
     const FormatSurvey before = survey_heif(src, true);

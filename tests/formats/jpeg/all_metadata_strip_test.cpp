@@ -6,7 +6,8 @@
 
 #include "base/format_error.h"
 #include "byte_builder.h"
-#include "exiftool_json.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "formats/jpeg/all_metadata_strip.h"
 #include "full_strip_file.h"
 #include "jpeg_segments.h"
@@ -413,7 +414,8 @@ std::string ifd0_orientation(const std::string& jpeg_path) {
 // Every JPEG of the corpus that libjpeg decodes, stripped in the all-metadata mode.
 TEST(full_strip, corpus_files_keep_their_pixels_colours_and_orientation) {
     const std::vector<std::string> files = test::corpus_files({".jpg", ".jpeg", ".jpe"});
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_DIR);
+    ASSERT_FALSE(files.empty()) << "no JPEG files in " << PIXELVANE_CORPUS_DIR;
     test::TempDir dir;
     const std::string target = dir.file("out.jpg");
     int stripped = 0;

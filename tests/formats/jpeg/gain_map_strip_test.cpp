@@ -9,6 +9,8 @@
 
 #include "base/format_error.h"
 #include "byte_builder.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "formats/jpeg/all_metadata_strip.h"
 #include "formats/jpeg/gain_map_jpeg.h"
 #include "formats/jpeg/multi_picture.h"
@@ -481,7 +483,7 @@ TEST(gain_map_strip, says_when_data_after_the_image_goes) {
 // a second strip changes nothing.
 TEST(gain_map_strip, corpus_multi_picture_files) {
     const std::filesystem::path dir = PIXELVANE_CORPUS_FORMATS_DIR;
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus of formats";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(dir);
     struct Case {
         const char* file;
         std::size_t pictures;
@@ -506,7 +508,7 @@ TEST(gain_map_strip, corpus_multi_picture_files) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = (dir / c.file).string();
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << c.file;
+        PIXELVANE_SKIP_WITHOUT_CORPUS(path);
         const std::string source = test::read_file(path);
         const std::string target = tmp.file(std::string("out-") + c.file);
         const std::optional<CleanedFile> sizes = strip_file(path, target);
@@ -542,14 +544,12 @@ TEST(gain_map_strip, corpus_multi_picture_files) {
 
         // exiftool, reading every picture, finds no Exif (but the orientation),
         // IPTC or other XMP.
-        if (std::system("command -v exiftool >/dev/null 2>&1") != 0) continue;
-        const std::string listing = tmp.file("tags.txt");
-        const std::string command =
-            "exiftool -ee -a -G1 -s -EXIF:all --EXIF:Orientation -IPTC:all -XMP-xmp:all -XMP-GCamera:all "
-            "-XMP-dc:all -XMP-exif:all -XMP-tiff:all '" +
-            target + "' > '" + listing + "' 2>&1";
-        ASSERT_EQ(0, std::system(command.c_str()));
-        EXPECT_EQ("", test::read_file(listing));
+        if (!test::exiftool_installed()) continue;
+        const test::ChildResult listing = test::run_exiftool(
+            {"-ee", "-a", "-G1", "-s", "-EXIF:all", "--EXIF:Orientation", "-IPTC:all", "-XMP-xmp:all",
+             "-XMP-GCamera:all", "-XMP-dc:all", "-XMP-exif:all", "-XMP-tiff:all", target});
+        ASSERT_EQ(0, listing.status) << listing.err;
+        EXPECT_EQ("", listing.out + listing.err);
     }
 }
 

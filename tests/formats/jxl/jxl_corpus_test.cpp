@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "formats/jxl/brotli_box.h"
 #include "formats/jxl/jxl_format.h"
 #include "jxl_test_support.h"
@@ -34,7 +35,7 @@ const CorpusFile corpus_files[] = {
 
 TEST(jxl_corpus, copies_keep_the_pixels_and_drop_the_metadata) {
     const std::filesystem::path dir = PIXELVANE_CORPUS_FORMATS_DIR;
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus folder at " << dir;
+    PIXELVANE_SKIP_WITHOUT_CORPUS(dir);
     for (const CorpusFile& f : corpus_files) {
         SCOPED_TRACE(f.name);
         const std::string in = test::read_file((dir / f.name).string());

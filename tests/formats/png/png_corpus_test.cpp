@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/png/png_format.h"
 #include "png_builder.h"
@@ -82,8 +84,6 @@ std::vector<std::string> kept_chunk_types(const std::string& file) {
     return types;
 }
 
-bool exiftool_on_path() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
-
 // The tags of groups that hold metadata the cleaner drops, as exiftool
 // names them ("Group:Tag", family 1 groups). The PNG group also holds the
 // picture's own fields, which are allowed.
@@ -99,20 +99,9 @@ std::vector<std::string> metadata_tags_exiftool_finds(const std::string& bytes) 
         "IFD0", "IFD1", "ExifIFD", "GPS", "InteropIFD", "SubIFD", "IPTC", "Photoshop", "MakerNotes",
     };
     // clang-format on
-    std::string path = (fs::temp_directory_path() / "pixelvane_png_XXXXXX").string();
-    const int fd = ::mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << bytes;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen(("exiftool -j -G1 -a -u -n '" + path + "' 2>/dev/null").c_str(), "r"), ::pclose);
-    std::ostringstream json;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        json.write(buffer.data(), std::streamsize(n));
-    fs::remove(path);
+    const test::ChildResult run = test::run_exiftool_on_bytes({"-j", "-G1", "-a", "-u", "-n"}, bytes);
     std::vector<std::string> found;
-    const nlohmann::json tags = nlohmann::json::parse(json.str()).at(0);
+    const nlohmann::json tags = nlohmann::json::parse(run.out).at(0);
     for (const auto& [key, value] : tags.items()) {
         const std::size_t colon = key.find(':');
         if (colon == std::string::npos) continue;
@@ -130,8 +119,9 @@ std::vector<std::string> metadata_tags_exiftool_finds(const std::string& bytes) 
 
 TEST(png_corpus, cleans_every_file_keeping_its_pixels) {
     const std::vector<fs::path> files = corpus_pngs();
-    if (files.empty()) GTEST_SKIP() << "no PNG files in " << corpus_dir;
-    const bool exiftool = exiftool_on_path();
+    PIXELVANE_SKIP_WITHOUT_CORPUS(corpus_dir);
+    ASSERT_FALSE(files.empty()) << "no PNG files in " << corpus_dir;
+    const bool exiftool = test::exiftool_installed();
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
         const std::string source = read_file(path);
@@ -184,7 +174,7 @@ TEST(png_corpus, surveys_what_each_file_holds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path path = corpus_dir / c.file;
-        if (!fs::exists(path)) GTEST_SKIP() << path << " is absent";
+        PIXELVANE_SKIP_WITHOUT_CORPUS(path);
         const FormatSurvey s = survey(read_file(path), true);
         EXPECT_EQ(c.kinds, s.kinds);
         std::vector<Kind> kinds;
@@ -205,7 +195,7 @@ TEST(png_corpus, surveys_what_each_file_holds) {
 
 TEST(png_corpus, hands_over_the_keywords_of_the_iptc_profile) {
     const fs::path path = corpus_dir / "png_exif_iccp_itxt_xmp_ztxt_iptc.png";
-    if (!fs::exists(path)) GTEST_SKIP() << path << " is absent";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(path);
     const FormatSurvey s = survey(read_file(path), true);
     const auto iptc =
         std::find_if(s.blocks.begin(), s.blocks.end(), [](const MetadataBlock& b) { return b.kind == Kind::iptc; });

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "exiftool.h"
+
 namespace pixelvane::test {
 
 namespace {
@@ -115,25 +117,19 @@ std::string read_whole_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool exiftool_available() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
+bool exiftool_available() { return test::exiftool_installed(); }
 
 namespace {
 
 // exiftool's lines ("[Group]   TagName     : value") for the bytes, with the
 // given extra options.
 std::vector<std::string> exiftool_lines(const std::string& bytes, const std::string& options) {
-    const TempFile file(bytes);
     // -G1: the family 1 group ("[IFD0]", "[ExifIFD]", "[XMP-dc]" ...), -s:
     // tag names rather than descriptions.
-    const std::string command = "exiftool -q -q -a -u -G1 -s " + options + " '" + file.path() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> args = {"-q", "-q", "-a", "-u", "-G1", "-s"};
+    if (!options.empty()) args.push_back(options);
     std::vector<std::string> lines;
-    if (!pipe) return lines;
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ::pclose(pipe);
-    std::istringstream in(text);
+    std::istringstream in(test::run_exiftool_on_bytes(args, bytes).out);
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] == '[' && line.find(']') != std::string::npos) lines.push_back(line);
     return lines;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/format_error.h"
+#include "corpus.h"
 #include "formats/common/kept_exif.h"
 #include "formats/tiff/raw_camera.h"
 #include "libtiff_pages.h"
@@ -257,7 +258,7 @@ void expect_survey_matches_exiftool(const std::filesystem::path& path, const For
 }
 
 TEST(tiff_corpus, cleans_each_file_keeping_its_pixels) {
-    if (!std::filesystem::is_directory(PIXELVANE_CORPUS_FORMATS_DIR)) GTEST_SKIP() << "no corpus of formats";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     const std::vector<std::filesystem::path> files = corpus_files({".tif", ".tiff"});
     ASSERT_FALSE(files.empty());
     const bool exiftool = exiftool_available();
@@ -331,7 +332,7 @@ bool expect_keeps_every_asked_tag(const std::string& source) {
 }
 
 TEST(tiff_clean, keeps_the_asked_tags_of_the_exif_and_gps_directories) {
-    if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+    PIXELVANE_SKIP_WITHOUT_TOOL(exiftool_available(), "exiftool");
     for (const bool big_endian : {false, true}) {
         SCOPED_TRACE(big_endian ? "MM" : "II");
         TiffFileBuilder b(big_endian, false);
@@ -347,8 +348,8 @@ TEST(tiff_clean, keeps_the_asked_tags_of_the_exif_and_gps_directories) {
 }
 
 TEST(tiff_corpus, keeps_the_asked_tags_of_the_exif_and_gps_directories) {
-    if (!std::filesystem::is_directory(PIXELVANE_CORPUS_FORMATS_DIR)) GTEST_SKIP() << "no corpus of formats";
-    if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
+    PIXELVANE_SKIP_WITHOUT_TOOL(exiftool_available(), "exiftool");
     int with_exif = 0;
     for (const std::filesystem::path& path : corpus_files({".tif", ".tiff"})) {
         SCOPED_TRACE(path.filename().string());
@@ -358,7 +359,7 @@ TEST(tiff_corpus, keeps_the_asked_tags_of_the_exif_and_gps_directories) {
 }
 
 TEST(tiff_corpus, keeps_the_icc_profile) {
-    if (!std::filesystem::is_directory(PIXELVANE_CORPUS_FORMATS_DIR)) GTEST_SKIP() << "no corpus of formats";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     int with_icc = 0;
     for (const std::filesystem::path& path : corpus_files({".tif", ".tiff"})) {
         SCOPED_TRACE(path.filename().string());
@@ -372,7 +373,7 @@ TEST(tiff_corpus, keeps_the_icc_profile) {
 }
 
 TEST(tiff_corpus, refuses_raw_camera_files) {
-    if (!std::filesystem::is_directory(PIXELVANE_CORPUS_FORMATS_DIR)) GTEST_SKIP() << "no corpus of formats";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_FORMATS_DIR);
     int raw = 0;
     for (const std::filesystem::path& path : corpus_files({".dng", ".nef", ".cr2", ".orf", ".rw2", ".arw", ".pef"})) {
         const std::string bytes = read_whole_file(path.string());

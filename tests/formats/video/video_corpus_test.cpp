@@ -16,7 +16,8 @@
 
 #include "base/format_error.h"
 #include "byte_builder.h"
-#include "exiftool_json.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "format_row_test_support.h"
 #include "formats/video/video_format.h"
 
@@ -63,15 +64,10 @@ std::string streams(const std::string& path) {
 
 // The "Group:Tag" keys exiftool reads, embedded samples included.
 std::vector<std::string> exiftool_tags(const std::string& path) {
-    const std::string text = output_of("exiftool -j -G1 -a -u -ee '" + path + "' 2>/dev/null");
     std::vector<std::string> tags;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        const std::size_t close = line.find("\":");
-        if (line.rfind("  \"", 0) == 0 && close != std::string::npos) tags.push_back(line.substr(3, close - 3));
-        at = end + 1;
-    }
+    const std::optional<nlohmann::json> report = test::exiftool_json({"-G1", "-a", "-u", "-ee", path});
+    if (report && !report->empty())
+        for (const auto& [key, value] : (*report)[0].items()) tags.push_back(key);
     return tags;
 }
 
@@ -93,9 +89,10 @@ constexpr const char* revealing_tags[] = {
 
 TEST(video_corpus, cleans_every_movie_to_the_same_streams) {
     const std::vector<std::string> names = corpus_movies();
-    if (names.empty()) GTEST_SKIP() << "the video corpus " << corpus << " is not there";
-    if (!has_tool("ffmpeg") || !has_tool("ffprobe") || !has_tool("exiftool"))
-        GTEST_SKIP() << "ffmpeg, ffprobe or exiftool is not installed (scripts/install-deps)";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(corpus);
+    ASSERT_FALSE(names.empty()) << "no movies in " << corpus;
+    PIXELVANE_SKIP_WITHOUT_TOOL(has_tool("ffmpeg") && has_tool("ffprobe") && has_tool("exiftool"),
+                                "ffmpeg, ffprobe or exiftool");
     test::TempDir dir;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -166,11 +163,11 @@ test::ExiftoolTags kept_tags_read(const std::string& path) {
 }
 
 TEST(video_corpus, keeping_every_group_keeps_their_values_and_the_same_packets) {
-    if (!has_tool("ffmpeg") || !has_tool("exiftool"))
-        GTEST_SKIP() << "ffmpeg or exiftool is not installed (scripts/install-deps)";
+    PIXELVANE_SKIP_WITHOUT_TOOL(has_tool("ffmpeg") && has_tool("exiftool"), "ffmpeg or exiftool");
     if (corpus_movies().empty())
         std::cout << "the video corpus " << corpus << " is not there: the checked-in movies only\n";
-    const CleanOptions options{.keep = *parse_keep_groups("date,location,camera,copyright")};
+    const CleanOptions options{.keep = KeepGroups(KeepGroup::date) | KeepGroups(KeepGroup::location) |
+                                       KeepGroups(KeepGroup::camera) | KeepGroups(KeepGroup::copyright)};
     test::TempDir dir;
     std::size_t compared = 0;
     for (const std::string& path : movies_to_keep_from()) {

@@ -16,6 +16,7 @@
 #include "format_row_test_support.h"
 #include "formats/video/video_format.h"
 #include "formats/video/video_movie.h"
+#include "metadata/kept_metadata.h"
 #include "metadata/metadata_survey.h"
 #include "video/movie_builder.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/webp/webp_format.h"
 #include "webp_test_support.h"
@@ -43,7 +44,7 @@ std::string first_chunk(const std::string& webp, const std::string& fourcc) {
 
 TEST(webp_corpus, copies_keep_the_pixels_and_drop_the_metadata) {
     const std::filesystem::path dir = PIXELVANE_CORPUS_FORMATS_DIR;
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus folder at " << dir;
+    PIXELVANE_SKIP_WITHOUT_CORPUS(dir);
     for (const CorpusFile& f : corpus_files) {
         SCOPED_TRACE(f.name);
         const std::string in = test::read_file((dir / f.name).string());

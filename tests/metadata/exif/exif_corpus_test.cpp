@@ -10,7 +10,8 @@
 #include <set>
 
 #include "base/ascii_text.h"
-#include "exiftool_json.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/exif/value_format.h"
 #include "metadata/img_data.h"
@@ -172,7 +173,7 @@ std::string disagreement(const TImageInfo& info, const tag_check& c, const test:
 
 TEST(exif_corpus, agrees_with_exiftool) {
     const fs::path dir = PIXELVANE_CORPUS_DIR;
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    PIXELVANE_SKIP_WITHOUT_CORPUS(dir);
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string ext = ascii::to_lower(e.path().extension().string());

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "exiftool_json.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "metadata/img_data.h"
 #include "metadata/iptc/iptc_data.h"
 
@@ -56,7 +57,7 @@ constexpr field compared_fields[] = {
 
 TEST(iptc_corpus, agrees_with_exiftool) {
     const std::string folder = corpus_folder();
-    if (folder.empty()) GTEST_SKIP() << "no corpus folder";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_DIR);
     int files = 0, compared = 0;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string json_name = e.path().filename().string();

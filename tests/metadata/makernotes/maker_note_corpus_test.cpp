@@ -10,7 +10,8 @@
 
 #include "base/ascii_text.h"
 #include "byte_builder.h"
-#include "exiftool_json.h"
+#include "corpus.h"
+#include "exiftool.h"
 #include "metadata/exif/image_info.h"
 #include "metadata/img_data.h"
 #include "metadata/makernotes/maker_note.h"
@@ -353,7 +354,7 @@ struct maker_figures {
 
 TEST(maker_note_corpus, stored_tags_agree_with_exiftool) {
     const std::string dir = test::corpus_dir();
-    if (dir.empty()) GTEST_SKIP() << "no corpus folder at " << PIXELVANE_CORPUS_DIR;
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_DIR);
     const std::set<std::string> keys_with_tables = {"NIKON", "OLYMP", "CASIO", "FUJIF",
                                                     "CANON", "SEIKO", "SANYO", "MINOL"};
     std::map<std::string, maker_figures> figures;

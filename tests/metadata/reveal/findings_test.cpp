@@ -2,6 +2,7 @@
 // where exiftool finds its source, nothing more), built JPEGs whose Exif
 // thumbnail shows or does not show the picture, and the corpora.
 #include "metadata/reveal/findings.h"
+#include "corpus.h"
 
 // clang-format off
 #include <cstdio>
@@ -17,7 +18,7 @@
 #include <set>
 
 #include "byte_builder.h"
-#include "exiftool_json.h"
+#include "exiftool.h"
 #include "metadata/reveal/thumbnail_check.h"
 
 namespace pixelvane {
@@ -265,8 +266,7 @@ bool contains(const std::string& key, std::initializer_list<const char*> names) 
 }
 
 void check_corpus(const std::string& folder) {
-    if (!std::filesystem::is_directory(folder))
-        GTEST_SKIP() << folder << " is absent (the corpus lives beside the project)";
+    PIXELVANE_SKIP_WITHOUT_CORPUS(folder);
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string path = entry.path().string();

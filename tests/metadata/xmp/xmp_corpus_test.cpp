@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "formats/common/xmp/xmp_filter.h"
 #include "metadata/xmp/xmp_packet.h"
 
@@ -64,9 +65,7 @@ std::string exiftool_text(const nlohmann::json& value) {
 
 class xmp_corpus : public testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::is_directory(corpus_dir)) GTEST_SKIP() << "no corpus folder at " << corpus_dir;
-    }
+    void SetUp() override { PIXELVANE_SKIP_WITHOUT_CORPUS(corpus_dir); }
 };
 
 TEST_F(xmp_corpus, reads_what_exiftool_reads) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "exiftool_json.h"
+#include "exiftool.h"
 
 namespace pixelvane {
 namespace {

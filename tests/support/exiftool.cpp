@@ -1,5 +1,9 @@
-#include "exiftool_json.h"
+#include "exiftool.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -98,6 +102,53 @@ std::optional<ExiftoolTags> read_exiftool_json(const std::string& path) {
     std::ostringstream all;
     all << in.rdbuf();
     return parse_exiftool_json(all.str());
+}
+
+std::string exiftool_path() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && ::access((d + "/exiftool").c_str(), X_OK) == 0) return d + "/exiftool";
+    return {};
+}
+
+ChildResult run_exiftool(const std::vector<std::string>& args) {
+    const std::string exiftool = exiftool_path();
+    if (exiftool.empty()) return {-1, "", "exiftool is not installed"};
+    return run_program(exiftool, args, {"PATH=/usr/bin:/bin"});
+}
+
+ChildResult run_exiftool_on_bytes(const std::vector<std::string>& args, const std::string& bytes) {
+    char path[] = "/tmp/pixelvane-exiftool-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {-1, "", "cannot make a temporary file"};
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::vector<std::string> with_file = args;
+    with_file.push_back(path);
+    ChildResult run = run_exiftool(with_file);
+    std::remove(path);
+    return run;
+}
+
+std::optional<nlohmann::json> exiftool_json(const std::vector<std::string>& args) {
+    std::vector<std::string> with_json = {"-j"};
+    with_json.insert(with_json.end(), args.begin(), args.end());
+    const ChildResult run = run_exiftool(with_json);
+    if (run.status < 0) return std::nullopt;
+    nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    if (!report.is_array()) return std::nullopt;
+    return report;
+}
+
+std::optional<std::vector<std::string>> exiftool_keys(const std::string& bytes) {
+    if (!exiftool_installed()) return std::nullopt;
+    const ChildResult run = run_exiftool_on_bytes({"-j", "-G0", "-a", "-u"}, bytes);
+    const nlohmann::ordered_json report = nlohmann::ordered_json::parse(run.out, nullptr, false);
+    std::vector<std::string> keys;
+    if (report.is_array() && !report.empty() && report[0].is_object())
+        for (const auto& [key, value] : report[0].items()) keys.push_back(key);
+    return keys;
 }
 
 }  // namespace pixelvane::test
