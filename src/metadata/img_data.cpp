@@ -205,22 +205,6 @@ bool TimgData::read_metadata_as(const std::string& path, FileKind kind) {
     return found;
 }
 
-bool TimgData::read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path,
-                             std::optional<FileKind> kind_given) {
-    reset();
-    source_.fd = fd;
-    source_.head = std::move(head);
-    source_.handed_in = attributes;
-    const FileKind kind = kind_given.value_or(file_kind_of(path));
-    if (!S_ISREG(attributes.st_mode)) return false;
-    capture_file_info(*this, path, attributes);
-    if (kind == FileKind::other) {
-        error_text = not_exif_text;
-        return false;
-    }
-    return read_open_file(fd, attributes, kind);
-}
-
 bool TimgData::read_metadata(ByteSource& src, const struct stat& attributes, const std::string& path,
                              std::optional<FileKind> kind_given) {
     reset();

@@ -79,20 +79,11 @@ public:
     // The read of the file at path as a file of kind, whatever its name says
     // (JPEG content under another name is read as JPEG).
     bool read_metadata_as(const std::string& path, FileKind kind);
-    // The same read of a file the caller has open: the container takes over
-    // fd (closed as a file the read opened is), whose attributes a stat gave,
-    // whose first bytes head holds (read from its start, the descriptor's
-    // position left after them). path names the file: its extension decides
-    // the kind of read, and source_path becomes it. The file stays open
-    // after a read that finds nothing too (source_descriptor(), for a survey
-    // of it). save_jpeg_copy and stripped_size then read this file without
-    // looking at its name again: the caller checks that the name still
-    // leads to it.
-    // kind, when given, replaces the kind the name tells.
-    bool read_metadata(int fd, const struct stat& attributes, std::string head, const std::string& path,
-                       std::optional<FileKind> kind = std::nullopt);
-    // The same read of a file the caller reads through src, which stays the
-    // caller's: nothing is kept open for a copy.
+    // The same read of a file the caller has open and reads through src,
+    // which stays the caller's: attributes are the file's (a stat of it),
+    // path names it (its extension decides the kind of read unless kind is
+    // given, and source_path becomes it). Nothing is kept open for a copy:
+    // a copy of such a read is the JPEG row's.
     bool read_metadata(ByteSource& src, const struct stat& attributes, const std::string& path,
                        std::optional<FileKind> kind = std::nullopt);
     // The read of a file's bytes held in memory: the answer, the records and
@@ -136,8 +127,7 @@ public:
     // target must not exist yet (it is created with O_EXCL); otherwise it is
     // created or emptied. The source is the file the read opened (read once
     // for the scan, the header check and the copy) as long as its name still
-    // leads to it (a file handed in open is read as it is); else the file now
-    // under that name. source_size becomes
+    // leads to it; else the file now under that name. source_size becomes
     // the size of the file copied.
     // progress hears how far the copy of the image data has come.
     // Throws io_error when the source cannot be opened or read, or the
@@ -182,8 +172,6 @@ private:
         std::string head;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        // The attributes the caller gave with a file it opened.
-        std::optional<struct stat> handed_in{};
     };
     SourceFile source_;
     std::optional<struct stat> copied_attributes_;

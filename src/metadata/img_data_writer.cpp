@@ -55,17 +55,12 @@ void TimgData::drop_all_metadata() {
 }
 
 // Loads the file a copy reads into image: the file the read opened, as long
-// as its name still leads to it (a file the caller handed in is taken as it
-// is: the caller checks its name), else the file now under that name.
+// as its name still leads to it, else the file now under that name.
 void TimgData::load_source(JpegImage& image) {
     struct stat st {};
     copied_attributes_.reset();
-    bool same_file = source_.fd >= 0;
-    if (source_.handed_in)
-        st = *source_.handed_in;
-    else
-        same_file = same_file && ::stat(source_path.c_str(), &st) == 0 && std::uint64_t(st.st_dev) == source_.device &&
-                    std::uint64_t(st.st_ino) == source_.inode;
+    const bool same_file = source_.fd >= 0 && ::stat(source_path.c_str(), &st) == 0 &&
+                           std::uint64_t(st.st_dev) == source_.device && std::uint64_t(st.st_ino) == source_.inode;
     if (same_file) {
         const int fd = std::exchange(source_.fd, -1);
         std::string head = std::move(source_.head);
@@ -106,13 +101,9 @@ std::int64_t TimgData::write_with_image_stream(const JpegImage& image, const std
 
 std::int64_t TimgData::stripped_size() {
     JpegImage image;
-    if (source_.handed_in) {
-        load_source(image);
-    } else {
-        close_source();
-        image.load_from_file(source_path);
-        source_size = image.size();
-    }
+    close_source();
+    image.load_from_file(source_path);
+    source_size = image.size();
     const std::int64_t rest = image.size() - skip_position(image);
     return std::int64_t(leading_segments(image.jfif_colours()).size()) + std::max<std::int64_t>(rest, 0);
 }

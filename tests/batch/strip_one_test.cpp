@@ -15,6 +15,8 @@
 #include "batch/strip_batch.h"
 #include "batch/strip_one.h"
 #include "byte_builder.h"
+#include "formats/clean_file.h"
+#include "formats/jpeg/jpeg_format.h"
 #include "metadata/img_data.h"
 #include "run_fakes.h"
 
@@ -25,6 +27,15 @@ using test::segment;
 
 const std::string com = segment(0xFE, std::string(300, 'c'));
 const std::string app0 = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+
+// The JPEG row's classic copy of src, written to target as a run writes it.
+std::string classic_copy_of(FileBytes& src, const std::string& target) {
+    TargetFile out(target, false);
+    const CleanedFile cleaned = write_clean_file(jpeg_format(), src, out.fd(), {.mode = CleanMode::classic});
+    out.close();
+    EXPECT_TRUE(cleaned.changed);
+    return test::read_file(target);
+}
 
 TEST(failure_of, turns_the_failures_of_a_file_into_its_reason_and_lets_others_through) {
     EXPECT_EQ(std::nullopt, failure_of([] {}));
@@ -84,18 +95,15 @@ TEST(open_file_read, answers_and_copies_as_the_read_by_name) {
             ASSERT_EQ(0, ::fstat(fd.get(), &st));
             std::string head(head_size, '\0');
             ASSERT_EQ(ssize_t(head_size), ::read(fd.get(), head.data(), head_size));
+            FileBytes src(fd.get(), std::int64_t(st.st_size), head);
             TimgData open(build_traces_and_tags);
-            const bool found = open.read_metadata(fd.release(), st, head, path);
+            const bool found = open.read_metadata(src, st, path);
             EXPECT_EQ(expected, read_summary(open, found));
             EXPECT_EQ(path, open.source_path);
-            // A read that finds nothing keeps the file for a survey.
-            EXPECT_GE(open.source_descriptor(), 0);
             if (!c.copied) continue;
-            open.drop_all_metadata();
-            EXPECT_EQ(std::int64_t(copy_by_name.size()), open.save_jpeg_copy(dir.file("open.out"), false));
-            EXPECT_EQ(copy_by_name, test::read_file(dir.file("open.out")));
-            ASSERT_NE(nullptr, open.copied_file_attributes());
-            EXPECT_EQ(st.st_ino, open.copied_file_attributes()->st_ino);
+            // The JPEG row's classic copy of the open file is the copy of
+            // the read by name.
+            EXPECT_EQ(copy_by_name, classic_copy_of(src, dir.file("open.out")));
         }
     }
 }
@@ -116,15 +124,13 @@ TEST(open_file_read, the_copy_reads_the_file_handed_in) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     ASSERT_EQ(0, ::fstat(fd.get(), &st));
+    FileBytes src(fd.get(), std::int64_t(st.st_size));
     TimgData data(build_traces_and_tags);
-    ASSERT_TRUE(data.read_metadata(fd.release(), st, {}, path));
+    ASSERT_TRUE(data.read_metadata(src, st, path));
     // Another file takes the name.
     ASSERT_EQ(0, ::unlink(path.c_str()));
     test::write_file(path, test::jpeg_with({com, com, com}));
-    data.drop_all_metadata();
-    data.save_jpeg_copy(dir.file("open.out"));
-    EXPECT_EQ(test::read_file(dir.file("expected.out")), test::read_file(dir.file("open.out")));
-    EXPECT_EQ(std::int64_t(first.size()), data.source_size);
+    EXPECT_EQ(test::read_file(dir.file("expected.out")), classic_copy_of(src, dir.file("open.out")));
 }
 
 TEST(locate_file, follows_links_and_refuses_what_is_never_opened) {
