@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/video/canon_raw.h"
 #include "formats/video/video_movie.h"
 
@@ -24,7 +25,6 @@ constexpr std::int64_t max_movie_size = std::int64_t(256) << 20;
 // The largest XMP packet handed over as a block.
 constexpr std::int64_t max_block_size = std::int64_t(16) << 20;
 
-constexpr std::string_view trailing_data = "data after the last box";
 constexpr std::string_view dates_kind = "dates";
 
 // The top-level boxes kept as they are.
@@ -142,7 +142,7 @@ public:
             const std::optional<BoxHeader> b = top_box_at(src_, pos);
             if (!b) {
                 if (!has_movie) video::fail_structure("the data at offset " + std::to_string(pos) + " is not a box");
-                add_kind(p_.kinds, trailing_data);
+                add_kind(p_.kinds, data_after_kind);
                 break;
             }
             p_.boxes.push_back(*b);
