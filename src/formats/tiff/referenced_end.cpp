@@ -103,7 +103,13 @@ private:
 std::int64_t referenced_end(ByteSource& src, const TiffHeader& header) {
     ReferenceWalk walk(src, header);
     walk_pages(src, header, [&](const TiffDirectory& dir, int) { walk.page(dir); });
-    return walk.end();
+    // A value field of zeros after it is padding too, as image editors
+    // write it.
+    const std::int64_t end = walk.end();
+    const std::string tail = read_bytes(src, end, header.field_size());
+    if (std::int64_t(tail.size()) == src.size() - end && tail.find_first_not_of('\0') == std::string::npos)
+        return src.size();
+    return end;
 }
 
 }  // namespace pixelvane
