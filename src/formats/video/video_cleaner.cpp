@@ -112,7 +112,10 @@ struct Plan {
         std::vector<std::uint64_t> out;
         for (const ByteRange& c : t.chunks) {
             const std::optional<std::size_t> i = kept_box_holding(c.from, c.to);
-            out.push_back(i ? std::uint64_t(starts[*i] + (c.from - boxes[*i].start)) : std::uint64_t(c.from));
+            // An empty chunk outside the kept boxes may point past the
+            // copy's end: it points at the copy's start instead.
+            const std::uint64_t outside = c.size() == 0 ? 0 : std::uint64_t(c.from);
+            out.push_back(i ? std::uint64_t(starts[*i] + (c.from - boxes[*i].start)) : outside);
         }
         return out;
     }
@@ -224,6 +227,9 @@ private:
                     kept_chunks.push_back(c);
                 } else if (p_.kept_box_holding(c.from, c.to)) {
                     p_.zeroed.push_back(c);
+                } else if (c.to > p_.trailing_from) {
+                    video::fail_structure("track " + std::to_string(t.id) + "'s samples use the bytes at offset " +
+                                          std::to_string(p_.trailing_from) + ", where no box can be read");
                 } else if (in_kept_box(c.from) || in_kept_box(c.to - 1)) {
                     video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
                                           " cross a box's end");
