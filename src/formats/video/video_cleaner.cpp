@@ -225,7 +225,12 @@ private:
                         video::fail_structure("track " + std::to_string(t.id) + "'s samples at offset " +
                                               std::to_string(c.from) + " lie outside the boxes the copy keeps");
                     kept_chunks.push_back(c);
-                } else if (p_.kept_box_holding(c.from, c.to)) {
+                } else if (const std::optional<std::size_t> i = p_.kept_box_holding(c.from, c.to)) {
+                    // Zeros over a box's header would leave a copy that does
+                    // not parse.
+                    if (c.from < p_.boxes[*i].payload())
+                        video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
+                                              " cover a box's header");
                     p_.zeroed.push_back(c);
                 } else if (c.to > p_.trailing_from) {
                     video::fail_structure("track " + std::to_string(t.id) + "'s samples use the bytes at offset " +
