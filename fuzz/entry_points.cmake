@@ -4,7 +4,7 @@
 # library it needs, so a fuzzer builds only the layer it fuzzes.
 set(pixelvane_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(pixelvane_fuzz_targets segment_scan exif_decode iptc_parse full_strip xmp_read png_clean webp_clean jxl_clean
-    tiff_clean heif_clean registry_clean video_clean)
+    tiff_clean heif_clean registry_clean video_clean keep_clean)
 set(pixelvane_fuzz_library_segment_scan pixelvane_metadata)
 set(pixelvane_fuzz_library_exif_decode pixelvane_metadata)
 set(pixelvane_fuzz_library_iptc_parse pixelvane_metadata)
@@ -17,6 +17,7 @@ set(pixelvane_fuzz_library_tiff_clean pixelvane_format_tiff)
 set(pixelvane_fuzz_library_heif_clean pixelvane_format_heif)
 set(pixelvane_fuzz_library_registry_clean pixelvane_formats)
 set(pixelvane_fuzz_library_video_clean pixelvane_format_video)
+set(pixelvane_fuzz_library_keep_clean pixelvane_metadata)
 set(pixelvane_fuzz_helpers_webp_clean ${pixelvane_fuzz_dir}/entry_points/row_round_trip.cpp)
 set(pixelvane_fuzz_helpers_jxl_clean ${pixelvane_fuzz_dir}/entry_points/row_round_trip.cpp)
 set(pixelvane_fuzz_helpers_registry_clean ${pixelvane_fuzz_dir}/entry_points/row_round_trip.cpp)

@@ -39,5 +39,6 @@ int fuzz_heif_clean(const std::uint8_t* data, std::size_t size);
 int fuzz_tiff_clean(const std::uint8_t* data, std::size_t size);
 int fuzz_registry_clean(const std::uint8_t* data, std::size_t size);
 int fuzz_video_clean(const std::uint8_t* data, std::size_t size);
+int fuzz_keep_clean(const std::uint8_t* data, std::size_t size);
 
 }  // namespace pixelvane

@@ -311,6 +311,37 @@ TEST(NamesThatDisagreeWithContent, check_answers_alike_for_a_raw_file_with_and_w
     EXPECT_EQ(all.status, keeping.status) << all.out << keeping.out;
 }
 
+// Bytes appended after a file's structure are named and dropped in the same
+// words whatever the format: check lists them, strip notes them, and info
+// reads the file as it reads it without them.
+TEST(DataAfterTheImage, is_said_alike_in_every_format) {
+    const char* files[] = {"jpeg/photo.jpg",  "png/photo.png",  "webp/photo.webp",           "jxl/photo.jxl",
+                           "heif/photo.heic", "tiff/photo.tif", "gif/still_xmp_comment.gif", "video/clip.mp4"};
+    const std::string tail = std::string("text a tool appended after the picture") + std::string(16, '\xFF');
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const std::string source = std::string(PIXELVANE_TEST_DATA_DIR) + "/" + name;
+        const std::string file = dir.file(fs::path(name).filename().native());
+        test::write_file(file, test::read_file(source) + tail);
+
+        const CliResult check = cli({"check", "--all", file});
+        EXPECT_EQ(1, check.status);
+        // One of the kinds the entry lists, where the format's order puts it.
+        std::string listed = check.out;
+        std::replace(listed.begin(), listed.end(), '\n', ',');
+        EXPECT_NE(std::string::npos, listed.find(", data after the image,")) << check.out;
+        const CliResult info = cli({"info", file});
+        EXPECT_EQ(0, info.status) << info.out << info.err;
+        const CliResult info_before = cli({"info", source});
+        EXPECT_EQ(info_before.out.substr(info_before.out.find('\n')), info.out.substr(info.out.find('\n')));
+        const CliResult strip = cli({"strip", "--all", file});
+        EXPECT_TRUE(entry_of(strip.out, file).starts_with("Shrunk ")) << strip.out;
+        EXPECT_NE(std::string::npos, strip.out.find("\n   dropped: data after the image")) << strip.out;
+        EXPECT_EQ(0, cli({"check", "--all", file}).status);
+    }
+}
+
 struct ExitCase {
     std::vector<std::string> files;  // names in the temporary folder
     std::vector<std::string> options;

@@ -96,6 +96,7 @@ constexpr FuzzEntry fuzz_entries[] = {
     {.folder = "heif_clean",   .entry = fuzz_heif_clean},
     {.folder = "registry_clean", .entry = fuzz_registry_clean},
     {.folder = "video_clean",  .entry = fuzz_video_clean},
+    {.folder = "keep_clean",   .entry = fuzz_keep_clean},
 };
 // clang-format on
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/gif/gif_blocks.h"
 
 namespace pixelvane::gif {
@@ -166,7 +167,7 @@ CleanResult clean_gif(ByteSource& src, ByteSink& out, const CleanOptions&) {
     if (scan.kinds.empty()) return {};
     write_gif(src, out);
     CleanResult result{true, {}};
-    if (scan.trailer_end < src.size()) result.notes.emplace_back("dropped: data after the image");
+    if (scan.trailer_end < src.size()) result.notes.emplace_back(data_after_note);
     return result;
 }
 

@@ -100,7 +100,7 @@ std::vector<std::string> survey_kinds(ByteSource& src, const HeifFile& f) {
             add_kind(kinds, row->kind);
         }
     }
-    if (f.has_data_after()) add_kind(kinds, heif::data_after_kind);
+    if (f.has_data_after()) add_kind(kinds, data_after_kind);
     return kinds;
 }
 
@@ -239,7 +239,7 @@ void plan_clean(ByteSource& src, const CleanOptions& options, CleanPlan& p) {
     }
     for (std::size_t i = 0; i < f.boxes.size(); ++i)
         if (p.dropped_boxes[i]) add_note(p.result, heif::dropped_box_row(src, f.boxes[i])->note);
-    if (f.has_data_after()) add_note(p.result, heif::data_after_note);
+    if (f.has_data_after()) add_note(p.result, data_after_note);
     check_dropped_ranges(p, dropped);
     p.kept = std::move(kept);
     if (options.exif) p.exif_host = last_kept_mdat(p);

@@ -52,35 +52,10 @@ struct RangeCursor {
     std::int64_t left() const { return ranges[index].size() - passed; }
 };
 
-constexpr std::int64_t compact_header = 8;
-constexpr std::int64_t large_header = 16;
-
-bool is_text_type(std::string_view type) {
-    return std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
-// Whether a top-level box can be read at pos: its header is whole, its type
-// is text, and its size is at least its header's and ends within the file
-// (a size of 0 runs to the end).
-bool box_starts_at(ByteSource& src, std::int64_t pos, std::int64_t file_size) {
-    const std::string_view head = src.bytes_at(pos, std::size_t(large_header));
-    if (head.size() < std::size_t(compact_header) || !is_text_type(head.substr(4, 4))) return false;
-    const std::uint64_t size32 = isobmff::be32(head, 0);
-    if (size32 == 0) return true;
-    std::uint64_t size = size32;
-    std::int64_t header = compact_header;
-    if (size32 == 1) {
-        if (head.size() < std::size_t(large_header)) return false;
-        size = isobmff::be64(head, 8);
-        header = large_header;
-    }
-    return size >= std::uint64_t(header) && size <= std::uint64_t(file_size - pos);
-}
-
 // The boxes up to the first place no box can be read.
 void walk_top_level(ByteSource& src, HeifFile& f) {
     std::int64_t pos = 0;
-    while (pos < f.size && box_starts_at(src, pos, f.size)) {
+    while (pos < f.size && isobmff::whole_box_at(src, pos)) {
         const BoxHeader b = *isobmff::FileBoxWalker(src, family, pos).next();
         f.boxes.push_back(b);
         pos = b.end();

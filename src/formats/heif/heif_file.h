@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "formats/common/data_after.h"
 #include "formats/heif/heif_boxes.h"
 #include "formats/heif/heif_meta.h"
 #include "formats/heif/heif_movie.h"
@@ -29,12 +30,9 @@ struct DroppedBoxRow {
 // The row of a top-level box the copy leaves out, or nullptr when it stays.
 const DroppedBoxRow* dropped_box_row(ByteSource& src, const BoxHeader& b);
 
-// The survey's words for bytes the copy leaves out that are not metadata
-// items or boxes: media data that no item or track uses, and bytes after the
-// last box; and the log line of the latter.
+// The survey's word for media data that no item or track uses (bytes after
+// the last box are formats/common/data_after.h's).
 inline constexpr std::string_view unreferenced_kind = "unreferenced data";
-inline constexpr std::string_view data_after_kind = "data after the image";
-inline constexpr std::string_view data_after_note = "dropped: data after the image";
 
 // A HEIF file's structure: its top-level boxes, its item meta box and its
 // movie box, read whole (up to max_held_box each); the media data stays in

@@ -43,9 +43,23 @@ void fail_structure(const std::string& what, std::int64_t offset) {
     fail_format("JPEG XL structure error: " + what + " at offset " + std::to_string(offset));
 }
 
+namespace {
+
+// A box header of a type the row knows, whatever its size says: a box cut
+// short rather than data after the image.
+bool known_box_at(ByteSource& src, std::int64_t pos) {
+    const std::string_view head = src.bytes_at(pos, std::size_t(box_header_size));
+    return head.size() >= std::size_t(box_header_size) && box_role(head.substr(4, 4)) != BoxRole::unknown;
+}
+
+}  // namespace
+
 std::optional<Box> BoxWalker::next() {
+    if (pos_ >= src_.size()) return std::nullopt;
+    if (after_codestream_ && !isobmff::whole_box_at(src_, pos_) && !known_box_at(src_, pos_)) return std::nullopt;
     const std::optional<isobmff::BoxHeader> h = walker_.next();
     if (!h) return std::nullopt;
+    pos_ = h->end();
     Box b;
     b.offset = h->start;
     for (int shift = 24; shift >= 0; shift -= 8) b.type += char((h->type >> shift) & 0xFF);
@@ -53,6 +67,7 @@ std::optional<Box> BoxWalker::next() {
     b.header_size = h->header_size;
     b.end = h->end();
     b.to_end = h->to_end;
+    after_codestream_ = after_codestream_ || b.role == BoxRole::codestream;
     return b;
 }
 

@@ -52,15 +52,22 @@ struct Box {
 [[noreturn]] void fail_structure(const std::string& what, std::int64_t offset);
 
 // Walks the boxes of a JPEG XL container one at a time, in constant memory.
-// Throws format_error when a box header is cut short, a size is below its
-// header's, or a box runs past the end of the file.
+// Past a codestream box, the boxes end at the end of the file or where the
+// bytes start no box: what follows is data after the image. Throws
+// format_error when a box before that, or one of a type this row knows, is
+// cut short or runs past the end of the file.
 class BoxWalker {
 public:
-    explicit BoxWalker(ByteSource& src) : walker_(src, "JPEG XL") {}
+    explicit BoxWalker(ByteSource& src) : src_(src), walker_(src, "JPEG XL") {}
     std::optional<Box> next();
+    // Whether bytes follow the last box (known once next gave nothing).
+    bool data_after() const { return pos_ < src_.size(); }
 
 private:
+    ByteSource& src_;
     isobmff::FileBoxWalker walker_;
+    std::int64_t pos_ = 0;
+    bool after_codestream_ = false;
 };
 
 // The payload bytes of a box from skip on, at most limit of them.

@@ -6,6 +6,7 @@
 
 #include "base/byte_source.h"
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/jxl/brotli_box.h"
 
@@ -168,6 +169,7 @@ JxlScan scan_jxl(ByteSource& src, bool want_blocks) {
         }
     }
     if (!has_codestream) fail_structure("no codestream box", 0);
+    scan.data_after = walker.data_after();
     return scan;
 }
 
@@ -184,7 +186,7 @@ JxlPlan plan_jxl(ByteSource& src, const CleanOptions& options) {
     JxlPlan plan;
     plan.scan = scan_jxl(src, false);
     plan.keep_reconstruction = !plan.scan.drops_reconstruction_sources;
-    plan.changed = !plan.scan.kinds.empty() || options.exif.has_value();
+    plan.changed = !plan.scan.kinds.empty() || plan.scan.data_after || options.exif.has_value();
     if (options.exif)
         plan.exif_box = make_box("Exif", std::string(std::size_t(exif_offset_size), '\0') + *options.exif);
     plan.wrap = plan.exif_box && !plan.scan.container;
@@ -264,6 +266,7 @@ void verify_jxl(ByteSource& source, ByteSource& written, const CleanOptions& opt
         s = next_kept();
     }
     if (s) fail_copy("a kept box is missing: " + s->type);
+    if (copy.data_after()) fail_copy("data after the last box is still there");
     if (plan.exif_box.has_value() != exif_seen) fail_copy("the Exif box is missing");
 }
 
@@ -271,6 +274,7 @@ FormatSurvey survey_jxl(ByteSource& src, bool want_blocks) {
     JxlScan scan = scan_jxl(src, want_blocks);
     FormatSurvey survey;
     for (const Kind k : scan.kinds) survey.kinds.emplace_back(kind_name(k));
+    if (scan.data_after) survey.kinds.emplace_back(data_after_kind);
     survey.blocks = std::move(scan.blocks);
     survey.orientation = scan.orientation;
     return survey;
@@ -283,6 +287,7 @@ CleanResult clean_jxl(ByteSource& src, ByteSink& out, const CleanOptions& option
     CleanResult result{true, {}};
     if (plan.scan.has_reconstruction && !plan.keep_reconstruction)
         result.notes.emplace_back("dropped: JPEG reconstruction data");
+    if (plan.scan.data_after) result.notes.emplace_back(data_after_note);
     return result;
 }
 

@@ -30,6 +30,7 @@ struct JxlScan {
     std::int64_t reconstruction_size = 0;  // the jbrd boxes
     std::int64_t first_codestream = 0;     // where an Exif box of ours goes: before the first jxlc or jxlp
     std::int64_t source_size = 0;
+    bool data_after = false;  // bytes after the last box, which the copy drops
 };
 
 // Walks the file. Blocks are read (and brob boxes inflated) only when

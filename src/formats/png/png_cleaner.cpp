@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/common/exif_orientation.h"
 #include "formats/png/png_chunks.h"
 #include "formats/png/png_text.h"
@@ -407,7 +408,7 @@ CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& option
         write_runs(scan, copy_exif(scan, options), out);
     CleanResult result{.changed = true, .notes = {}};
     if (std::find(scan.kinds.begin(), scan.kinds.end(), Kind::after_image) != scan.kinds.end())
-        result.notes.emplace_back("dropped: data after the image");
+        result.notes.emplace_back(data_after_note);
     return result;
 }
 

@@ -6,5 +6,5 @@ pixelvane_add_format(tiff
     HEADER formats/tiff/tiff_format.h
     TITLE "TIFF"
     MEDIA_TYPES image/tiff
-    SOURCES carried_exif.cpp raw_camera.cpp sub_images.cpp tiff_cleaner.cpp tiff_directory_writer.cpp tiff_format.cpp
-            tiff_structure.cpp tiff_survey.cpp tiff_tags.cpp)
+    SOURCES carried_exif.cpp raw_camera.cpp referenced_end.cpp sub_images.cpp tiff_cleaner.cpp tiff_directory_writer.cpp
+            tiff_format.cpp tiff_structure.cpp tiff_survey.cpp tiff_tags.cpp)

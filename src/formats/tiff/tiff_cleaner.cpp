@@ -5,8 +5,10 @@
 #include <set>
 
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/tiff/carried_exif.h"
 #include "formats/tiff/raw_camera.h"
+#include "formats/tiff/referenced_end.h"
 #include "formats/tiff/sub_images.h"
 #include "formats/tiff/tiff_tags.h"
 
@@ -249,6 +251,12 @@ TiffCleanPlan plan_tiff_clean(ByteSource& src, const CleanOptions& options) {
         add_sub_images(src, header, dir, budget, index, plan.pages.back(), plan);
     });
     refuse_shared_bytes(plan.pictures);
+    // The copy holds only what the structure references: the bytes after
+    // that go.
+    if (referenced_end(src, header) < src.size()) {
+        add_once(plan.dropped_kinds, data_after_kind);
+        add_once(plan.notes, data_after_note);
+    }
 
     // Image data first, right after the header, page by page.
     std::uint64_t cursor = std::uint64_t(header.size());

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/tiff/carried_exif.h"
 #include "formats/tiff/raw_camera.h"
+#include "formats/tiff/referenced_end.h"
 #include "formats/tiff/sub_images.h"
 #include "formats/tiff/tiff_structure.h"
 #include "formats/tiff/tiff_tags.h"
@@ -110,6 +112,7 @@ FormatSurvey survey_tiff(ByteSource& src, bool want_blocks) {
         survey_directory(src, *header, dir, want_blocks, budget, survey);
         survey_sub_images(src, *header, dir, want_blocks, budget, survey);
     });
+    if (!raw && referenced_end(src, *header) < src.size()) add_kind(survey, data_after_kind);
     // A raw camera file is never rewritten: its kinds are what it holds.
     if (raw) {
         survey.raw_camera = true;

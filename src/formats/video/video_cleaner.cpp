@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/video/canon_raw.h"
 #include "formats/video/movie_entries.h"
 #include "formats/video/video_movie.h"
@@ -26,7 +27,6 @@ constexpr std::int64_t max_movie_size = std::int64_t(256) << 20;
 // The largest XMP packet handed over as a block.
 constexpr std::int64_t max_block_size = std::int64_t(16) << 20;
 
-constexpr std::string_view trailing_data = "data after the last box";
 constexpr std::string_view dates_kind = "dates";
 
 // The top-level boxes kept as they are.
@@ -119,7 +119,10 @@ struct Plan {
         std::vector<std::uint64_t> out;
         for (const ByteRange& c : t.chunks) {
             const std::optional<std::size_t> i = kept_box_holding(c.from, c.to);
-            out.push_back(i ? std::uint64_t(starts[*i] + (c.from - boxes[*i].start)) : std::uint64_t(c.from));
+            // An empty chunk outside the kept boxes may point past the
+            // copy's end: it points at the copy's start instead.
+            const std::uint64_t outside = c.size() == 0 ? 0 : std::uint64_t(c.from);
+            out.push_back(i ? std::uint64_t(starts[*i] + (c.from - boxes[*i].start)) : outside);
         }
         return out;
     }
@@ -150,7 +153,7 @@ public:
             const std::optional<BoxHeader> b = top_box_at(src_, pos);
             if (!b) {
                 if (!has_movie) video::fail_structure("the data at offset " + std::to_string(pos) + " is not a box");
-                add_kind(p_.kinds, trailing_data);
+                add_kind(p_.kinds, data_after_kind);
                 break;
             }
             p_.boxes.push_back(*b);
@@ -238,6 +241,9 @@ private:
                                               " overlap the header of the '" + isobmff::fourcc_text(p_.boxes[*i].type) +
                                               "' box");
                     p_.zeroed.push_back(c);
+                } else if (c.to > p_.trailing_from) {
+                    video::fail_structure("track " + std::to_string(t.id) + "'s samples use the bytes at offset " +
+                                          std::to_string(p_.trailing_from) + ", where no box can be read");
                 } else if (in_kept_box(c.from) || in_kept_box(c.to - 1)) {
                     video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
                                           " cross a box's end");

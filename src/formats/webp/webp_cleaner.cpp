@@ -6,6 +6,7 @@
 
 #include "base/byte_source.h"
 #include "base/format_error.h"
+#include "formats/common/data_after.h"
 #include "formats/common/exif_orientation.h"
 
 namespace pixelvane::webp {
@@ -224,7 +225,7 @@ CleanResult clean_webp(ByteSource& src, ByteSink& out, const CleanOptions& optio
     if (!plan.changed) return {};
     write_webp(src, plan, out);
     CleanResult result{true, {}};
-    if (plan.scan.riff_end < src.size()) result.notes.emplace_back("dropped: data after the image");
+    if (plan.scan.riff_end < src.size()) result.notes.emplace_back(data_after_note);
     return result;
 }
 

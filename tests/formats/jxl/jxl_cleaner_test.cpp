@@ -245,6 +245,24 @@ TEST(jxl_clean, writes_the_exif_option_before_the_codestream) {
     }
 }
 
+// Bytes after the last box that start no box (nor one of a type the row
+// knows) are data after the image: named by the survey, dropped with a note.
+TEST(jxl_clean, drops_data_after_the_last_box) {
+    const std::string good = container({exif, jxlc});
+    const Cleaned plain = clean(good);
+    for (const std::string& tail : {std::string("abc"), test::be32(1) + "abcd", std::string(40, '\xFF'),
+                                    test::be32(4000) + "abcd" + "text a tool appended"}) {
+        SCOPED_TRACE(tail);
+        const std::string in = good + tail;
+        EXPECT_EQ((std::vector<std::string>{"Exif", "data after the image"}), survey(in).kinds);
+        const Cleaned copy = clean(in);
+        EXPECT_EQ(plain.out, copy.out);
+        EXPECT_THAT(copy.result.notes, testing::Contains("dropped: data after the image"));
+        EXPECT_NO_THROW(verify(in, copy.out));
+        EXPECT_THROW(verify(in, copy.out + tail), format_error);
+    }
+}
+
 TEST(jxl_clean, refuses_a_broken_structure) {
     struct Case {
         const char* name;
@@ -260,8 +278,8 @@ TEST(jxl_clean, refuses_a_broken_structure) {
          "has an impossible size"},
         {"largesize past the end", container({test::be32(1) + "abcd" + test::be64(std::uint64_t(1) << 40), jxlc}),
          "box at offset 32 runs past the end of the file"},
-        {"header cut short", good + "abc", "a box header is cut short at offset"},
-        {"largesize cut short", good + test::be32(1) + "abcd", "a box header is cut short"},
+        {"a codestream box cut short after the codestream", good + test::be32(20) + "jxlp" + "abc",
+         "runs past the end of the file"},
         {"no codestream box", container({exif}), "no codestream box"},
         {"not JPEG XL", box("ftyp", "jxl ") + jxlc, "no JPEG XL signature at offset 0"},
     };

@@ -258,6 +258,38 @@ TEST(tiff_clean, leaves_a_clean_file_alone) {
     }
 }
 
+// Bytes past the last one the structure references (directories, values,
+// strips and tiles) are data after the image: a file with nothing else to
+// drop is rewritten without them, and one with metadata gets the copy it
+// would get without them.
+TEST(tiff_clean, drops_data_after_the_last_referenced_byte) {
+    const std::string tails[] = {std::string(20, '\0'), std::string(64, '\xFF'), "text a tool appended"};
+    for (const bool big_tiff : {false, true}) {
+        TiffFileBuilder b(big_tiff, big_tiff);
+        add_image_page(b, 16, 16, 3, true, 2);
+        add_image_page(b, 8, 8, 1, false, 3);
+        const std::string plain = b.bytes();
+        const Layout& with_metadata = layouts[big_tiff ? 4 : 0];
+        const std::string metadata_file = layout_file(with_metadata);
+        for (const std::string& tail : tails) {
+            SCOPED_TRACE(std::string(big_tiff ? "BigTIFF, " : "classic, ") + std::to_string(tail.size()) + " bytes");
+            const std::string in = plain + tail;
+            EXPECT_EQ(std::vector<std::string>{"data after the image"}, survey_bytes(in).kinds);
+            const Cleaned cleaned = clean_bytes(in);
+            ASSERT_TRUE(cleaned.result.changed);
+            EXPECT_EQ(std::vector<std::string>{"dropped: data after the image"}, cleaned.result.notes);
+            EXPECT_NO_THROW(verify_bytes(in, cleaned.bytes));
+            EXPECT_TRUE(survey_bytes(cleaned.bytes).kinds.empty());
+            EXPECT_FALSE(clean_bytes(cleaned.bytes).result.changed);
+
+            EXPECT_EQ("data after the image", survey_bytes(metadata_file + tail).kinds.back());
+            EXPECT_EQ(clean_bytes(metadata_file).bytes, clean_bytes(metadata_file + tail).bytes);
+        }
+        // One value field of zeros at the end is padding, as editors write it.
+        EXPECT_FALSE(clean_bytes(plain + std::string(big_tiff ? 8 : 4, '\0')).result.changed);
+    }
+}
+
 // The copy puts image data right after its header: a picture whose first
 // bytes read like the rest of a Canon raw header ("CR" 2 0 at 8) is still a
 // plain TIFF, and the copy cleans to nothing the second time.

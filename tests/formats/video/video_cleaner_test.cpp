@@ -176,7 +176,7 @@ TEST(video_clean, names_each_kind_it_finds) {
              r.time = 0;
              r.after_all = std::string(5, '\xFF');
          },
-         {"data after the last box"}},
+         {"data after the image"}},
         {"vendor XML",
          [](MovieRecipe& r) {
              r.tracks = {video_track()};
@@ -328,7 +328,7 @@ TEST(video_verify, finds_a_copy_that_differs) {
         {"a sample changed", sample_changed, "track 1's chunk 2 differs"},
         {"the GPS samples left", gps_kept, "dropped samples cleared"},
         {"user data left", in, "still holds"},
-        {"trailing data", good + "\xFF\xFF", "still holds data after the last box"},
+        {"trailing data", good + "\xFF\xFF", "still holds data after the image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

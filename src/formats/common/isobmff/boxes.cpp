@@ -89,6 +89,24 @@ std::optional<BoxHeader> FileBoxWalker::next() {
     return b;
 }
 
+bool whole_box_at(ByteSource& src, std::int64_t pos) {
+    const std::int64_t file_size = src.size();
+    const std::string_view head = src.bytes_at(pos, std::size_t(large_header));
+    if (head.size() < std::size_t(compact_header)) return false;
+    const std::string_view type = head.substr(4, 4);
+    if (!std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return false;
+    const std::uint64_t size32 = be32(head, 0);
+    if (size32 == 0) return true;
+    std::uint64_t size = size32;
+    std::int64_t header = compact_header;
+    if (size32 == 1) {
+        if (head.size() < std::size_t(large_header)) return false;
+        size = be64(head, 8);
+        header = large_header;
+    }
+    return size >= std::uint64_t(header) && size <= std::uint64_t(file_size - pos);
+}
+
 std::vector<BoxHeader> walk_file_boxes(ByteSource& src, std::string_view family) {
     std::vector<BoxHeader> boxes;
     FileBoxWalker walker(src, family);

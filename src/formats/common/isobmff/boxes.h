@@ -92,6 +92,12 @@ private:
     std::int64_t pos_;
 };
 
+// Whether a whole box can be read at pos of a file: its header is whole, its
+// type is printable text, and its size is at least its header's and ends
+// within the file (a size of 0 runs to the end). Where none can, what
+// follows the boxes before is data after the image.
+bool whole_box_at(ByteSource& src, std::int64_t pos);
+
 // The boxes of a whole file, in order. Throws like FileBoxWalker.
 std::vector<BoxHeader> walk_file_boxes(ByteSource& src, std::string_view family);
 
