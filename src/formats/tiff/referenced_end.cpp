@@ -103,12 +103,14 @@ private:
 std::int64_t referenced_end(ByteSource& src, const TiffHeader& header) {
     ReferenceWalk walk(src, header);
     walk_pages(src, header, [&](const TiffDirectory& dir, int) { walk.page(dir); });
-    // A value field of zeros after it is padding too, as image editors
-    // write it.
+    // Zeros after it are padding too, as image editors and scanners write
+    // it (a value field of them, or a block rounded up): they hold nothing.
+    // A long run is not read to find out.
+    constexpr std::int64_t longest_padding = std::int64_t(1) << 16;
     const std::int64_t end = walk.end();
-    const std::string tail = read_bytes(src, end, header.field_size());
-    if (std::int64_t(tail.size()) == src.size() - end && tail.find_first_not_of('\0') == std::string::npos)
-        return src.size();
+    if (src.size() - end > std::max<std::int64_t>(longest_padding, header.field_size())) return end;
+    const std::string tail = read_bytes(src, end, std::size_t(src.size() - end));
+    if (tail.find_first_not_of('\0') == std::string::npos) return src.size();
     return end;
 }
 

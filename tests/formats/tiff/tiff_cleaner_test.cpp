@@ -263,7 +263,7 @@ TEST(tiff_clean, leaves_a_clean_file_alone) {
 // drop is rewritten without them, and one with metadata gets the copy it
 // would get without them.
 TEST(tiff_clean, drops_data_after_the_last_referenced_byte) {
-    const std::string tails[] = {std::string(20, '\0'), std::string(64, '\xFF'), "text a tool appended"};
+    const std::string tails[] = {std::string(64, '\xFF'), "text a tool appended", std::string(19, '\0') + "x"};
     for (const bool big_tiff : {false, true}) {
         TiffFileBuilder b(big_tiff, big_tiff);
         add_image_page(b, 16, 16, 3, true, 2);
@@ -285,8 +285,9 @@ TEST(tiff_clean, drops_data_after_the_last_referenced_byte) {
             EXPECT_EQ("data after the image", survey_bytes(metadata_file + tail).kinds.back());
             EXPECT_EQ(clean_bytes(metadata_file).bytes, clean_bytes(metadata_file + tail).bytes);
         }
-        // One value field of zeros at the end is padding, as editors write it.
+        // Zeros at the end are padding, as editors and scanners write it.
         EXPECT_FALSE(clean_bytes(plain + std::string(big_tiff ? 8 : 4, '\0')).result.changed);
+        EXPECT_FALSE(clean_bytes(plain + std::string(20, '\0')).result.changed);
     }
 }
 
