@@ -172,8 +172,12 @@ int fuzz_keep_clean(const std::uint8_t* data, std::size_t size) {
     // The kinds a kept Exif shows as: in a TIFF file its IFD0 texts (Make,
     // Artist ...) and its GPS directory too. Which tags they are is checked
     // below.
+    // A movie keeps the groups' items in its own boxes (user data, keys,
+    // the header times), and its check holds them to the groups: its kinds
+    // may stay while groups are kept.
+    const bool keeps_own_items = options.keep != 0 && row->name == "QuickTime/MP4";
     for (const std::string& kind : after.kinds)
-        fuzz_check(options.exif && (kind == "Exif" || kind == "GPS" || kind == "text tags"),
+        fuzz_check(keeps_own_items || (options.exif && (kind == "Exif" || kind == "GPS" || kind == "text tags")),
                    "the copy still holds metadata");
     const bool tiff_file = row->name == "TIFF";
     int exif_blocks = 0;
