@@ -18,6 +18,7 @@
 #include "formats/registry.h"
 #include "formats/tiff/tiff_tags.h"
 #include "fuzz_entry_points.h"
+#include "metadata/exif/value_reader.h"
 #include "metadata/kept_metadata.h"
 
 namespace pixelvane {
@@ -39,25 +40,6 @@ constexpr KeepGroups group_sets[] = {
 constexpr std::uint16_t tag_orientation = 0x0112;
 constexpr std::uint16_t tag_exif_pointer = 0x8769;
 constexpr std::uint16_t tag_gps_pointer = 0x8825;
-
-std::uint32_t type_size(std::uint16_t type) {
-    switch (type) {
-        case 3:
-        case 8:
-            return 2;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            return 4;
-        case 5:
-        case 10:
-        case 12:
-            return 8;
-        default:
-            return 1;
-    }
-}
 
 // Reads the TIFF structure of a copy's Exif block: every offset checked (a
 // read past the end throws format_error, a finding, since the copy is ours).
@@ -87,7 +69,7 @@ public:
         for (std::uint32_t n = 0; n < count; ++n) {
             const std::size_t at = offset + 2 + 12 * std::size_t(n);
             ExifEntry e{.tag = std::uint16_t(u16(at)), .type = std::uint16_t(u16(at + 2)), .count = u32(at + 4)};
-            const std::uint64_t size = std::uint64_t(type_size(e.type)) * e.count;
+            const std::uint64_t size = std::uint64_t(type_size(std::uint32_t(e.type))) * e.count;
             const std::size_t value_at = size <= 4 ? at + 8 : u32(at + 8);
             fuzz_check(value_at + size <= tiff_.size(), "a value of the copy's Exif lies past its end");
             e.value = std::string(tiff_.substr(value_at, std::size_t(size)));

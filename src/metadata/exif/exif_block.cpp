@@ -2,21 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 
 #include "base/byte_reader.h"
 #include "base/format_error.h"
+#include "metadata/exif/value_reader.h"
 
 namespace pixelvane {
-
-namespace {
-
-std::size_t type_size(std::uint32_t type) {
-    constexpr std::size_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type < std::size(sizes) ? sizes[type] : 0;
-}
-
-}  // namespace
 
 std::string first_directory_at_8(std::string_view tiff) {
     std::string block(tiff);
@@ -34,7 +25,7 @@ std::string first_directory_at_8(std::string_view tiff) {
         if (std::size_t(first) + length > tiff.size()) return block;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::size_t entry = first + 2 + 12 * std::size_t(i);
-            const std::size_t size = type_size(read(entry + 2, 2)) * read(entry + 4, 4);
+            const std::size_t size = std::size_t(type_size(read(entry + 2, 2))) * read(entry + 4, 4);
             if (size > 4 && read(entry + 8, 4) < 8 + length) return block;
         }
         block.replace(8, length, tiff.substr(first, length));
