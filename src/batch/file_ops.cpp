@@ -460,8 +460,17 @@ StepResult exchange_into_place(Incoming& incoming, const std::string& path, cons
             // "old version" and be about to save over the name again: its
             // own file first gets a backup name of its own, so that such a
             // save cannot take it.
-            if (!is_file(out, read.attributes))
-                make_backup(path, ops, [&](const std::string& name) { return ops.link_file(out, name); });
+            const bool kept_aside =
+                !is_file(out, read.attributes) &&
+                make_backup(path, ops, [&](const std::string& name) { return ops.link_file(out, name); }).error == 0;
+            if (kept_aside && !incoming.name_holds_copy()) {
+                // A second save took the name from the stripped file
+                // already: the newest version keeps the name, the first
+                // its backup name.
+                ops.remove_file(out);
+                drop_backup_unless_last_name(backup, read, ops);
+                return file_changed;
+            }
             if (ops.exchange_files(out, path) != 0 || !incoming.outgoing_holds_copy()) {
                 drop_backup_unless_last_name(backup, read, ops);
                 return keep_aside(out, path, ops);

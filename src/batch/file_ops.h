@@ -110,7 +110,9 @@ struct ReadFile {
 //  - The temporary file and the name are exchanged in one step; what came
 //    out of the name must be the file read, unchanged. Otherwise the two are
 //    exchanged back: the other program's file keeps the name, and the
-//    backup stays only when it is the read file's last name.
+//    backup stays only when it is the read file's last name. When a second
+//    save has taken the name from the stripped file meanwhile, that newest
+//    version keeps the name and the first one a backup name of its own.
 //  - After the exchange the name must still hold the stripped file.
 // Any of these finding another program at work gives file_changed_text.
 // Where the file system cannot exchange names, a last look at the name

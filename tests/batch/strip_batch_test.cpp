@@ -1113,6 +1113,53 @@ TEST_F(StripBatch, another_programs_save_during_the_replacement_loses_nothing) {
     }
 }
 
+// Real file operations with a program that saves twice around the exchange
+// of the stripped copy with the name: once right before it, and once right
+// after it, keeping what the name held (the stripped copy) as its old
+// version first.
+class SavingTwiceOps : public FileOps {
+public:
+    explicit SavingTwiceOps(std::string path) : path_(std::move(path)) {}
+    int exchange_files(const std::string& a, const std::string& b) override {
+        const bool first = a.ends_with("pixelvane.tmp") && !std::exchange(exchanged_, true);
+        if (first) save(first_version);
+        const int err = FileOps::exchange_files(a, b);
+        if (first) {
+            ::rename(path_.c_str(), (path_ + "~").c_str());
+            save(second_version);
+        }
+        return err;
+    }
+
+    static constexpr const char* first_version = "the first save";
+    static constexpr const char* second_version = "the second save";
+
+private:
+    void save(const char* bytes) {
+        test::write_file(path_ + ".new", bytes);
+        ::rename((path_ + ".new").c_str(), path_.c_str());
+    }
+
+    std::string path_;
+    bool exchanged_ = false;
+};
+
+TEST_F(StripBatch, two_saves_around_the_exchange_keep_every_version_and_the_newest_at_the_name) {
+    const std::string original = test::jpeg_with({test::exif_app1(), com});
+    const std::string path = put("a.jpg", original);
+    SavingTwiceOps ops(path);
+    std::vector<FileRec> files = {file_rec_of(path)};
+    strip_batch(files, log, progress, {}, flags, ops);
+
+    EXPECT_EQ("a.jpg -> Error: the file changed while it was stripped", log.entries.at(0));
+    const std::map<std::string, std::string> left = folder_contents(dir.path());
+    EXPECT_EQ(SavingTwiceOps::second_version, left.at("a.jpg"));
+    std::set<std::string> present;
+    for (const auto& [name, bytes] : left) present.insert(bytes);
+    EXPECT_TRUE(present.contains(original));
+    EXPECT_TRUE(present.contains(SavingTwiceOps::first_version));
+}
+
 // A program that saves new versions of a photo over and over, keeping each
 // old one under a name of its own before the new one takes the name, while
 // runs strip the photo: every version it wrote, and the original, is still
@@ -1130,9 +1177,8 @@ TEST_F(StripBatch, saves_racing_with_strips_lose_no_version) {
             test::write_file(next, versions[std::size_t(i) + 1]);
             ::link(path.c_str(), (path + ".old-" + std::to_string(i)).c_str());
             ::rename(next.c_str(), path.c_str());
-            // A program saves as a person works: not twice within the
-            // microseconds of one exchange (see the README on that window).
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Back to back: saves land inside every step of a replacement.
+            std::this_thread::yield();
         }
         done = true;
     });
