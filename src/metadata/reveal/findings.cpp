@@ -257,8 +257,10 @@ ExifEntries entries_of(const TImageInfo* info) {
     return entries;
 }
 
+// Reveal looks at the standard directories, not at a maker note's own.
 ExifEntries decode_exif(std::string_view tiff) {
     TimgData data(build_tags);
+    data.maker_notes_decoded = false;
     data.read_bytes(first_directory_at_8(tiff), FileKind::tiff);
     return entries_of(data.exif());
 }
@@ -866,12 +868,13 @@ void read_survey_kinds(const std::vector<std::string>& kinds, Clues& clues) {
 // ---- the file ----
 
 // JPEG and TIFF files are read by the classic reader as `info` reads them
-// (its Exif, IPTC and comment), through the file already open; the survey's
-// blocks give the rest, and the Exif of any other format or of a file the
-// classic reader finds none in.
+// (its Exif, IPTC and comment; maker notes left unwalked), through the file
+// already open; the survey's blocks give the rest, and the Exif of any other
+// format or of a file the classic reader finds none in.
 void read_classic(ByteSource& src, const OpenFile& opened, const std::string& path, bool jpeg, bool& exif_read,
                   Clues& clues) {
     TimgData data(build_tags);
+    data.maker_notes_decoded = false;
     data.read_metadata(src, opened.attributes, path, jpeg ? FileKind::jpeg : FileKind::tiff);
     if (const TImageInfo* info = data.exif(); info && !info->listing.empty()) {
         read_exif(entries_of(info), clues);
