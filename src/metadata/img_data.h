@@ -69,6 +69,10 @@ public:
     std::filesystem::file_time_type source_time{};
     std::int64_t source_size = 0;
     std::string error_text;
+    // False leaves a maker note's own directory unwalked: the decode keeps
+    // its bytes (maker_note_bytes) and lists none of its entries. For a
+    // reader that looks at the standard directories only.
+    bool maker_notes_decoded = true;
 
     // Records 1 to 21; the scan fills 1 to 20 at most.
     tSection& section(int number) { return sections_[std::size_t(number - 1)]; }

@@ -165,7 +165,7 @@ void TImageInfo::follow_directory_entry(const DirEntry& entry, const std::string
         case maker_note_tag:
             maker_note_bytes = raw;
             maker_note_position = std::int32_t(entry.value_pos);
-            decode_maker_note_entry(*this);
+            if (!owner || owner->maker_notes_decoded) decode_maker_note_entry(*this);
             break;
     }
 }

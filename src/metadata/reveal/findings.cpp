@@ -257,8 +257,10 @@ ExifEntries entries_of(const TImageInfo* info) {
     return entries;
 }
 
+// Reveal looks at the standard directories, not at a maker note's own.
 ExifEntries decode_exif(std::string_view tiff) {
     TimgData data(build_tags);
+    data.maker_notes_decoded = false;
     data.read_bytes(first_directory_at_8(tiff), FileKind::tiff);
     return entries_of(data.exif());
 }
@@ -820,10 +822,10 @@ void read_movie_location(ByteSource& src, Clues& clues) {
 
 // ---- hidden pictures ----
 
-void read_thumbnail(std::string_view tiff, const std::string& path, bool jpeg_picture, Clues& clues) {
+void read_thumbnail(std::string_view tiff, ByteSource& file, bool jpeg_picture, Clues& clues) {
     const std::optional<std::string> thumbnail = exif_thumbnail(tiff);
     if (!thumbnail) return;
-    if (jpeg_picture && compare_thumbnail(*thumbnail, path) == ThumbnailMatch::other_picture) {
+    if (jpeg_picture && compare_thumbnail(*thumbnail, file) == ThumbnailMatch::other_picture) {
         clues.add(Category::hidden_pictures, "uncropped thumbnail",
                   "an Exif thumbnail that does not match the picture (cropped or edited after it was taken)",
                   "Exif thumbnail");
@@ -866,11 +868,14 @@ void read_survey_kinds(const std::vector<std::string>& kinds, Clues& clues) {
 // ---- the file ----
 
 // JPEG and TIFF files are read by the classic reader as `info` reads them
-// (its Exif, IPTC and comment); the survey's blocks give the rest, and the
-// Exif of any other format or of a file the classic reader finds none in.
-void read_classic(const std::string& path, bool jpeg, bool& exif_read, Clues& clues) {
+// (its Exif, IPTC and comment; maker notes left unwalked), through the file
+// already open; the survey's blocks give the rest, and the Exif of any other
+// format or of a file the classic reader finds none in.
+void read_classic(ByteSource& src, const OpenFile& opened, const std::string& path, bool jpeg, bool& exif_read,
+                  Clues& clues) {
     TimgData data(build_tags);
-    data.read_metadata_as(path, jpeg ? FileKind::jpeg : FileKind::tiff);
+    data.maker_notes_decoded = false;
+    data.read_metadata(src, opened.attributes, path, jpeg ? FileKind::jpeg : FileKind::tiff);
     if (const TImageInfo* info = data.exif(); info && !info->listing.empty()) {
         read_exif(entries_of(info), clues);
         exif_read = true;
@@ -899,13 +904,13 @@ FileFindings read_file(const std::string& path) {
 
     Clues clues;
     bool exif_read = false;
-    if (format->classic_reader) read_classic(path, jpeg, exif_read, clues);
+    if (format->classic_reader) read_classic(src, opened, path, jpeg, exif_read, clues);
     TextDevice text_device;
     for (const MetadataBlock& b : survey.blocks) {
         switch (b.kind) {
             case MetadataBlock::Kind::exif:
                 if (!exif_read) read_exif(decode_exif(b.bytes), clues);
-                read_thumbnail(b.bytes, path, jpeg, clues);
+                read_thumbnail(b.bytes, src, jpeg, clues);
                 break;
             case MetadataBlock::Kind::xmp:
                 read_xmp(b.bytes, clues);

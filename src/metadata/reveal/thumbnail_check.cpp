@@ -3,6 +3,7 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -11,11 +12,16 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "base/byte_source.h"
 #include "base/format_error.h"
+#include "base/io_error.h"
+#include "base/posix_io.h"
 
 namespace pixelvane {
 
@@ -87,6 +93,78 @@ struct ErrorManager {
 
 void on_message(j_common_ptr) {}
 
+// A libjpeg source that reads a picture through a ByteSource, a piece at a
+// time; what libjpeg skips (the metadata segments) is not read.
+struct SourceReader {
+    jpeg_source_mgr base;
+    ByteSource* source;
+    std::int64_t next;  // the offset after the bytes handed over
+};
+
+void init_source(j_decompress_ptr) {}
+
+void term_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr cinfo) {
+    auto* reader = reinterpret_cast<SourceReader*>(cinfo->src);
+    std::string_view piece;
+    bool failed = false;
+    try {
+        piece = reader->source->bytes_at(reader->next, ByteSource::max_piece);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed) ERREXIT(cinfo, JERR_FILE_READ);
+    if (piece.empty()) {
+        if (reader->next == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        // A file cut short ends in the end marker libjpeg's own sources put
+        // there.
+        static const JOCTET end_marker[] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        reader->base.next_input_byte = end_marker;
+        reader->base.bytes_in_buffer = sizeof end_marker;
+        return TRUE;
+    }
+    reader->base.next_input_byte = reinterpret_cast<const JOCTET*>(piece.data());
+    reader->base.bytes_in_buffer = piece.size();
+    reader->next += std::int64_t(piece.size());
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr& base = *cinfo->src;
+    if (std::size_t(count) <= base.bytes_in_buffer) {
+        base.next_input_byte += count;
+        base.bytes_in_buffer -= std::size_t(count);
+        return;
+    }
+    reinterpret_cast<SourceReader*>(cinfo->src)->next += std::int64_t(std::size_t(count) - base.bytes_in_buffer);
+    base.next_input_byte = nullptr;
+    base.bytes_in_buffer = 0;
+}
+
+void attach_source(j_decompress_ptr cinfo, SourceReader& reader) {
+    reader.base.init_source = init_source;
+    reader.base.fill_input_buffer = fill_input_buffer;
+    reader.base.skip_input_data = skip_input_data;
+    reader.base.resync_to_restart = jpeg_resync_to_restart;
+    reader.base.term_source = term_source;
+    reader.base.next_input_byte = nullptr;
+    reader.base.bytes_in_buffer = 0;
+    cinfo->src = &reader.base;
+}
+
+// The JPEG a decode reads: bytes in memory, or a source read piece by piece.
+struct JpegInput {
+    std::string_view bytes{};
+    ByteSource* source = nullptr;
+};
+
+// Asked with the size a picture decodes at, before any of its pixels are
+// decoded: whether they are wanted.
+using PixelsWanted = std::function<bool(int width, int height)>;
+
 // The smallest libjpeg scaling (1/8, 1/4, 1/2, 1) that leaves the picture
 // at least min_width wide.
 unsigned scale_denominator(JDIMENSION width, int min_width) {
@@ -96,11 +174,13 @@ unsigned scale_denominator(JDIMENSION width, int min_width) {
 }
 
 // Decodes in grey, scaled down to about min_width pixels wide when it is
-// larger; false when libjpeg cannot read it. Only plain data lives in this
-// frame, which a libjpeg error leaves by a long jump.
-bool decode_grey(std::FILE* file, const unsigned char* bytes, unsigned long size, int min_width, GreyImage& out) {
+// larger; false when libjpeg cannot read it. When pixels_wanted answers
+// false, out gets the size alone and no pixels. Only plain data lives in
+// this frame, which a libjpeg error leaves by a long jump.
+bool decode_grey(const JpegInput& input, int min_width, GreyImage& out, const PixelsWanted& pixels_wanted = {}) {
     jpeg_decompress_struct cinfo{};
     ErrorManager mgr{};
+    SourceReader reader{};
     cinfo.err = jpeg_std_error(&mgr.base);
     mgr.base.error_exit = on_error;
     mgr.base.output_message = on_message;
@@ -109,19 +189,28 @@ bool decode_grey(std::FILE* file, const unsigned char* bytes, unsigned long size
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    if (file)
-        jpeg_stdio_src(&cinfo, file);
-    else
-        jpeg_mem_src(&cinfo, bytes, size);
+    if (input.source) {
+        reader.source = input.source;
+        attach_source(&cinfo, reader);
+    } else {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(input.bytes.data()),
+                     static_cast<unsigned long>(input.bytes.size()));
+    }
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_GRAYSCALE;
     cinfo.scale_num = 1;
     cinfo.scale_denom = scale_denominator(cinfo.image_width, min_width);
     cinfo.dct_method = JDCT_IFAST;
     cinfo.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&cinfo);
+    jpeg_calc_output_dimensions(&cinfo);
     out.width = int(cinfo.output_width);
     out.height = int(cinfo.output_height);
+    out.pixels.clear();
+    if (pixels_wanted && !pixels_wanted(out.width, out.height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return out.width > 0 && out.height > 0;
+    }
+    jpeg_start_decompress(&cinfo);
     out.pixels.resize(std::size_t(out.width) * std::size_t(out.height));
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.pixels.data() + std::size_t(cinfo.output_scanline) * std::size_t(out.width);
@@ -169,13 +258,22 @@ std::array<double, grid * grid> block_means(const GreyImage& image, const Area& 
     return means;
 }
 
-// Whether the thumbnail shows the picture: the same frame (black bars left
-// out) and blocks of about the same grey.
-bool shows_picture(const GreyImage& thumb, const GreyImage& picture) {
-    const double picture_aspect = aspect(picture.width, picture.height);
+// The part of the thumbnail that frames a picture of the given size (black
+// bars left out), or nothing when its aspect ratio is not the picture's.
+std::optional<Area> framed_area(const GreyImage& thumb, int width, int height) {
+    const double picture_aspect = aspect(width, height);
     const Area area = picture_area(thumb, picture_aspect);
-    if (std::abs(std::log(aspect(area.width(), area.height()) / picture_aspect)) > aspect_tolerance) return false;
-    const auto a = block_means(thumb, area);
+    if (std::abs(std::log(aspect(area.width(), area.height()) / picture_aspect)) > aspect_tolerance)
+        return std::nullopt;
+    return area;
+}
+
+// Whether the thumbnail shows the picture: the same frame and blocks of
+// about the same grey.
+bool shows_picture(const GreyImage& thumb, const GreyImage& picture) {
+    const std::optional<Area> area = framed_area(thumb, picture.width, picture.height);
+    if (!area) return false;
+    const auto a = block_means(thumb, *area);
     const auto b = block_means(picture, {0, 0, picture.width, picture.height});
     double difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i) difference += std::abs(a[i] - b[i]);
@@ -226,25 +324,41 @@ std::optional<std::string> exif_thumbnail(std::string_view tiff) {
     }
 }
 
-ThumbnailMatch compare_thumbnail(std::string_view thumbnail, const std::string& picture_path) {
+ThumbnailMatch compare_thumbnail(std::string_view thumbnail, ByteSource& picture_file) {
     GreyImage thumb;
-    if (!decode_grey(nullptr, reinterpret_cast<const unsigned char*>(thumbnail.data()),
-                     static_cast<unsigned long>(thumbnail.size()), full_size, thumb))
-        return ThumbnailMatch::unknown;
-    std::FILE* file = std::fopen(picture_path.c_str(), "rbe");
-    if (!file) return ThumbnailMatch::unknown;
+    if (!decode_grey({.bytes = thumbnail}, full_size, thumb)) return ThumbnailMatch::unknown;
+    // The views of the thumbnail that frame the picture: the thumbnail, and
+    // when its orientation is not the picture's, the thumbnail turned a
+    // quarter either way (a picture turned after the thumbnail was made, by
+    // a viewer that left the thumbnail as it was, is the same picture).
+    std::array<GreyImage, 2> turned;
+    std::vector<const GreyImage*> views;
+    const auto frame_picture = [&](int width, int height) {
+        views = {&thumb};
+        if ((thumb.width > thumb.height) != (width > height)) {
+            turned = {quarter_turned(thumb, true), quarter_turned(thumb, false)};
+            views.insert(views.end(), {&turned[0], &turned[1]});
+        }
+        std::erase_if(views, [&](const GreyImage* view) { return !framed_area(*view, width, height); });
+        // A picture no view frames is another picture: its pixels are not
+        // decoded.
+        return !views.empty();
+    };
     GreyImage picture;
-    const bool decoded = decode_grey(file, nullptr, 0, compared_width, picture);
-    std::fclose(file);
-    if (!decoded) return ThumbnailMatch::unknown;
-
-    if (shows_picture(thumb, picture)) return ThumbnailMatch::same_picture;
-    // A picture turned a quarter after the thumbnail was made (by a viewer
-    // that left the thumbnail as it was) is the same picture.
-    if ((thumb.width > thumb.height) != (picture.width > picture.height))
-        for (const bool clockwise : {true, false})
-            if (shows_picture(quarter_turned(thumb, clockwise), picture)) return ThumbnailMatch::same_picture;
+    if (!decode_grey({.source = &picture_file}, compared_width, picture, frame_picture)) return ThumbnailMatch::unknown;
+    for (const GreyImage* view : views)
+        if (shows_picture(*view, picture)) return ThumbnailMatch::same_picture;
     return ThumbnailMatch::other_picture;
+}
+
+ThumbnailMatch compare_thumbnail(std::string_view thumbnail, const std::string& picture_path) {
+    try {
+        const OpenFile opened = open_regular_file(picture_path);
+        FileBytes picture(opened.fd.get(), opened.size());
+        return compare_thumbnail(thumbnail, picture);
+    } catch (const io_error&) {
+        return ThumbnailMatch::unknown;
+    }
 }
 
 }  // namespace pixelvane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,6 +217,28 @@ TEST(maker_note_layouts, decode_the_same_in_a_jpeg_and_in_a_tiff_file) {
             EXPECT_EQ(640, info.tag_integer_value("ExifImageWidth"));
             EXPECT_EQ(c.exif.big_endian, info.byte_order_big_endian);
             EXPECT_LE(0, info.find_tag("MakerNote"));
+        }
+    }
+}
+
+TEST(maker_note_layouts, a_reader_that_leaves_notes_unwalked_keeps_their_bytes_and_the_rest_of_the_walk) {
+    for (const layout_case& c : layout_cases()) {
+        for (bool as_tiff : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind_name(as_tiff));
+            test::TempDir dir;
+            const std::string path = dir.file(as_tiff ? "note.tif" : "note.jpg");
+            test::write_file(path, as_tiff ? c.exif.tiff() : c.exif.jpeg());
+            TimgData data(build_tags);
+            data.maker_notes_decoded = false;
+            ASSERT_TRUE(data.read_metadata(path));
+            ASSERT_NE(nullptr, data.exif());
+            const TImageInfo& info = *data.exif();
+            EXPECT_EQ(named_values{}, maker_tags(info));
+            EXPECT_TRUE(std::none_of(info.listing.begin(), info.listing.end(),
+                                     [](const TListedEntry& e) { return e.block == TagBlock::maker_note; }));
+            EXPECT_EQ(c.exif.note_bytes(), info.maker_note_bytes);
+            EXPECT_EQ(640, info.tag_integer_value("ExifImageWidth"));
+            EXPECT_EQ(c.exif.make, info.tag_text("Make"));
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 
+#include "base/byte_source.h"
 #include "byte_builder.h"
 #include "exiftool.h"
 #include "metadata/reveal/thumbnail_check.h"
@@ -152,9 +153,8 @@ int scene_grey(int x, int y) {
     return 40 + x * 200 / 320;
 }
 
-// A JPEG of the scene's part [x0, x0 + w) x [0, 120), scaled to out_w x out_h;
-// rows of black bars (bar rows above and below) when asked.
-std::string scene_jpeg(int x0, int w, int out_w, int out_h, int bar_rows = 0) {
+// A grey JPEG of width x height whose pixel (x, y) is grey(x, y).
+std::string grey_jpeg(int width, int height, const std::function<int(int, int)>& grey) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
@@ -162,21 +162,16 @@ std::string scene_jpeg(int x0, int w, int out_w, int out_h, int bar_rows = 0) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(out_w);
-    cinfo.image_height = JDIMENSION(out_h);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
     cinfo.input_components = 1;
     cinfo.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(std::size_t(out_w), 0);
-    const int picture_h = out_h - 2 * bar_rows;
-    for (int y = 0; y < out_h; ++y) {
-        for (int x = 0; x < out_w; ++x) {
-            const bool bar = y < bar_rows || y >= out_h - bar_rows;
-            row[std::size_t(x)] =
-                bar ? 0 : (unsigned char)scene_grey(x0 + x * w / out_w, (y - bar_rows) * 120 / picture_h);
-        }
+    std::vector<unsigned char> row(std::size_t(width), 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) row[std::size_t(x)] = (unsigned char)grey(x, y);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
@@ -185,6 +180,23 @@ std::string scene_jpeg(int x0, int w, int out_w, int out_h, int bar_rows = 0) {
     std::string out(reinterpret_cast<const char*>(buffer), size);
     std::free(buffer);
     return out;
+}
+
+// A JPEG of the scene's part [x0, x0 + w) x [0, 120), scaled to out_w x out_h;
+// rows of black bars (bar rows above and below) when asked.
+std::string scene_jpeg(int x0, int w, int out_w, int out_h, int bar_rows = 0) {
+    const int picture_h = out_h - 2 * bar_rows;
+    return grey_jpeg(out_w, out_h, [&](int x, int y) {
+        const bool bar = y < bar_rows || y >= out_h - bar_rows;
+        return bar ? 0 : scene_grey(x0 + x * w / out_w, (y - bar_rows) * 120 / picture_h);
+    });
+}
+
+// The scene's part [x0, x0 + 160) x [0, 120) turned a quarter, clockwise or
+// not: 120 x 160.
+std::string turned_scene_jpeg(int x0, bool clockwise) {
+    return grey_jpeg(
+        120, 160, [&](int x, int y) { return clockwise ? scene_grey(x0 + y, 119 - x) : scene_grey(x0 + 159 - y, x); });
 }
 
 // An Exif APP1 (little-endian) whose IFD0 is empty and whose IFD1 points at
@@ -251,6 +263,59 @@ TEST(reveal_thumbnail, the_thumbnail_is_found_only_inside_its_block) {
     EXPECT_FALSE(exif_thumbnail(tiff.substr(0, tiff.size() - 1)));  // its end cut off
     EXPECT_FALSE(exif_thumbnail(tiff.substr(0, 20)));               // the directory cut short
     EXPECT_FALSE(exif_thumbnail("MM"));
+}
+
+TEST(reveal_thumbnail, a_picture_turned_a_quarter_after_its_thumbnail_was_made_is_the_same_picture) {
+    const TempDir dir;
+    for (const bool clockwise : {true, false}) {
+        const std::string picture = turned_scene_jpeg(80, clockwise);
+        const ThumbnailCase cases[] = {
+            {"the picture before it was turned", scene_jpeg(80, 160, 80, 60), ThumbnailMatch::same_picture},
+            {"another part of the scene", scene_jpeg(0, 160, 80, 60), ThumbnailMatch::other_picture},
+            {"a frame of another shape", scene_jpeg(0, 320, 160, 60), ThumbnailMatch::other_picture},
+        };
+        for (const ThumbnailCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (clockwise ? ", turned clockwise" : ", turned counterclockwise"));
+            const std::string path = dir.file("t.jpg");
+            test::write_file(path, with_thumbnail(picture, c.thumbnail));
+            EXPECT_EQ(c.match, compare_thumbnail(c.thumbnail, path));
+        }
+    }
+}
+
+TEST(reveal_thumbnail, the_picture_is_read_past_segments_longer_than_one_read_of_the_file) {
+    // Segments of about 390 KB between the Exif block and the picture: more
+    // than a read of the file holds, so that the decoder skips past the
+    // bytes held and reads again. They hold end markers, which a decoder
+    // that read them would stop at.
+    const std::string picture = scene_jpeg(80, 160, 160, 120);
+    std::string padding;
+    for (int i = 0; i < 6; ++i) {
+        std::string filler;
+        for (int j = 0; j < 32500; ++j) filler += "\xFF\xD9";
+        padding += test::segment(0xE2, filler);
+    }
+    const TempDir dir;
+    for (const ThumbnailMatch match : {ThumbnailMatch::same_picture, ThumbnailMatch::other_picture}) {
+        const std::string thumbnail =
+            match == ThumbnailMatch::same_picture ? scene_jpeg(80, 160, 80, 60) : scene_jpeg(0, 160, 80, 60);
+        const std::string file = picture.substr(0, 2) + exif_with_thumbnail(thumbnail) + padding + picture.substr(2);
+        const std::string path = dir.file("t.jpg");
+        test::write_file(path, file);
+        EXPECT_EQ(match, compare_thumbnail(thumbnail, path));
+        MemoryBytes bytes(file);
+        EXPECT_EQ(match, compare_thumbnail(thumbnail, bytes));
+        const FileFindings f = reveal_file(path);
+        EXPECT_EQ(match == ThumbnailMatch::other_picture ? 1 : 0,
+                  std::count(f.tags.begin(), f.tags.end(), "uncropped thumbnail"));
+    }
+    // A picture cut short in its scan is still read, to where it ends; an
+    // empty one is not.
+    const std::string thumbnail = scene_jpeg(80, 160, 80, 60);
+    MemoryBytes cut(std::string_view(picture).substr(0, picture.size() / 2));
+    EXPECT_NE(ThumbnailMatch::unknown, compare_thumbnail(thumbnail, cut));
+    MemoryBytes empty("");
+    EXPECT_EQ(ThumbnailMatch::unknown, compare_thumbnail(thumbnail, empty));
 }
 
 // ---- the corpora ----
