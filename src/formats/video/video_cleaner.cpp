@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include "base/format_error.h"
 #include "formats/common/data_after.h"
+#include "formats/common/isobmff/chunk_walk.h"
 #include "formats/video/canon_raw.h"
 #include "formats/video/movie_entries.h"
 #include "formats/video/video_movie.h"
@@ -80,7 +82,10 @@ struct Plan {
     std::int64_t trailing_from = 0;  // the file's size when nothing follows the last box
     std::vector<std::string> kinds;
     std::vector<MetadataBlock> blocks;
-    std::vector<ByteRange> zeroed;  // the dropped tracks' samples in kept boxes, sorted
+    std::vector<ByteRange> zeroed;  // the dropped tracks' samples in kept boxes, sorted and merged
+    // For each track that stays, by top-level box: how far from the box's
+    // start its last chunk there starts, -1 where it has none.
+    std::vector<std::vector<std::int64_t>> furthest;
 
     // Whether the copy, its movie box as rendered, leaves out anything of the
     // file: a top-level box, data after the last one, or part of the movie.
@@ -112,32 +117,45 @@ struct Plan {
         return starts;
     }
 
-    // A kept track's chunk offsets in a copy whose movie box is movie_size
-    // bytes.
-    std::vector<std::uint64_t> offsets_in_copy(const Track& t, std::int64_t movie_size) const {
+    // Where a kept track's chunk c lies in the copy whose top-level boxes
+    // start at starts (copy_starts).
+    std::uint64_t offset_in_copy(const ByteRange& c, const std::vector<std::int64_t>& starts) const {
+        const std::optional<std::size_t> i = kept_box_holding(c.from, c.to);
+        // An empty chunk outside the kept boxes may point past the copy's
+        // end: it points at the copy's start instead.
+        if (!i) return c.size() == 0 ? 0 : std::uint64_t(c.from);
+        return std::uint64_t(starts[*i] + (c.from - boxes[*i].start));
+    }
+
+    // Whether a kept track's chunk offsets need 8 bytes each in a copy whose
+    // movie box is movie_size bytes.
+    bool widened(const Track& t, std::int64_t movie_size) const {
         const std::vector<std::int64_t> starts = copy_starts(movie_size);
-        std::vector<std::uint64_t> out;
-        for (const ByteRange& c : t.chunks) {
-            const std::optional<std::size_t> i = kept_box_holding(c.from, c.to);
-            // An empty chunk outside the kept boxes may point past the
-            // copy's end: it points at the copy's start instead.
-            const std::uint64_t outside = c.size() == 0 ? 0 : std::uint64_t(c.from);
-            out.push_back(i ? std::uint64_t(starts[*i] + (c.from - boxes[*i].start)) : outside);
-        }
-        return out;
+        const std::vector<std::int64_t>& reach = furthest[std::size_t(&t - movie.tracks.data())];
+        for (std::size_t i = 0; i < reach.size(); ++i)
+            if (reach[i] >= 0 && starts[i] + reach[i] > std::int64_t(0xFFFFFFFF)) return true;
+        return false;
     }
 
     // The movie box of the copy: rendered until its size stays the same (a
     // stco widened to co64 grows it, which moves the media data after it).
-    video::RenderedMovie movie_in_copy(KeepGroups groups) const {
+    video::RenderedMovie movie_in_copy(ByteSource& src, KeepGroups groups) const {
         std::int64_t size = boxes[movie_index].size;
         for (std::size_t round = 0; round < movie.tracks.size() + 2; ++round) {
             video::RenderedMovie rendered =
-                video::render_movie(movie, groups, [&](const Track& t) { return offsets_in_copy(t, size); });
-            if (std::int64_t(rendered.bytes.size()) == size) return rendered;
-            size = std::int64_t(rendered.bytes.size());
+                video::render_movie(src, movie, groups, [&](const Track& t) { return widened(t, size); });
+            if (rendered.size == size) return rendered;
+            size = rendered.size;
         }
         video::fail_structure("the movie box's size does not settle");
+    }
+
+    // Writes the movie box of the copy, its chunk offsets moved with the
+    // boxes that hold the chunks.
+    void write_movie(ByteSource& src, const video::RenderedMovie& rendered, ByteSink& out) const {
+        const std::vector<std::int64_t> starts = copy_starts(rendered.size);
+        video::write_movie(src, src.size(), movie, rendered, out,
+                           [&](const ByteRange& c) { return offset_in_copy(c, starts); });
     }
 };
 
@@ -196,9 +214,16 @@ private:
         if (b.size > max_movie_size)
             video::fail_structure("the movie box of " + std::to_string(b.size) + " bytes is larger than " +
                                   std::to_string(max_movie_size) + " bytes");
-        std::string bytes = read_bytes(src_, b.start, std::size_t(b.size));
         p_.movie_index = p_.boxes.size() - 1;
-        p_.movie = video::parse_movie(std::move(bytes), src_.size());
+        p_.movie = video::read_movie(src_, b);
+        // Each track's tables are followed once here, so that one that
+        // cannot be, or places samples outside the file, is named before
+        // what follows the movie box.
+        for (const Track& t : p_.movie.tracks) {
+            isobmff::ChunkWalker chunks(src_, t.tables, src_.size(), video::family);
+            while (chunks.next()) {
+            }
+        }
         if (p_.movie.fragmented) fail_fragmented();
         for (const std::string& k : p_.movie.kinds) add_kind(p_.kinds, k);
         for (MetadataBlock& block : p_.movie.blocks)
@@ -222,38 +247,68 @@ private:
     }
 
     // Checks that every kept track's samples lie in a box the copy keeps, and
-    // gathers the dropped tracks' samples to overwrite.
+    // gathers the dropped tracks' samples to overwrite. The tables are read
+    // a piece at a time: the dropped tracks' first, then the kept ones',
+    // each chunk of which is checked against the dropped samples.
     void place_samples() {
-        std::vector<ByteRange> kept_chunks;
-        for (const Track& t : p_.movie.tracks) {
-            for (const ByteRange& c : t.chunks) {
-                if (c.size() == 0) continue;
-                if (!t.dropped()) {
-                    if (!p_.kept_box_holding(c.from, c.to))
-                        video::fail_structure("track " + std::to_string(t.id) + "'s samples at offset " +
-                                              std::to_string(c.from) + " lie outside the boxes the copy keeps");
-                    kept_chunks.push_back(c);
-                } else if (const std::optional<std::size_t> i = p_.kept_box_holding(c.from, c.to)) {
-                    // Cleared in place, they must not reach into the header
-                    // of the box that holds them.
-                    if (c.from < p_.boxes[*i].payload())
-                        video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
-                                              " overlap the header of the '" + isobmff::fourcc_text(p_.boxes[*i].type) +
-                                              "' box");
-                    p_.zeroed.push_back(c);
-                } else if (c.to > p_.trailing_from) {
-                    video::fail_structure("track " + std::to_string(t.id) + "'s samples use the bytes at offset " +
-                                          std::to_string(p_.trailing_from) + ", where no box can be read");
-                } else if (in_kept_box(c.from) || in_kept_box(c.to - 1)) {
-                    video::fail_structure("a dropped track's samples at offset " + std::to_string(c.from) +
-                                          " cross a box's end");
-                }
+        p_.furthest.resize(p_.movie.tracks.size());
+        for (const Track& t : p_.movie.tracks)
+            if (t.dropped()) place_dropped(t);
+        p_.zeroed = isobmff::merge_ranges(std::move(p_.zeroed));
+        for (std::size_t i = 0; i < p_.movie.tracks.size(); ++i)
+            if (!p_.movie.tracks[i].dropped()) place_kept(p_.movie.tracks[i], p_.furthest[i]);
+    }
+
+    void place_dropped(const Track& t) {
+        isobmff::ChunkWalker chunks(src_, t.tables, src_.size(), video::family);
+        while (const std::optional<ByteRange> c = chunks.next()) {
+            if (c->size() == 0) continue;
+            if (const std::optional<std::size_t> i = p_.kept_box_holding(c->from, c->to)) {
+                // Cleared in place, they must not reach into the header
+                // of the box that holds them.
+                if (c->from < p_.boxes[*i].payload())
+                    video::fail_structure("a dropped track's samples at offset " + std::to_string(c->from) +
+                                          " overlap the header of the '" + isobmff::fourcc_text(p_.boxes[*i].type) +
+                                          "' box");
+                add_zeroed(*c);
+            } else if (c->to > p_.trailing_from) {
+                video::fail_structure("track " + std::to_string(t.id) + "'s samples use the bytes at offset " +
+                                      std::to_string(p_.trailing_from) + ", where no box can be read");
+            } else if (in_kept_box(c->from) || in_kept_box(c->to - 1)) {
+                video::fail_structure("a dropped track's samples at offset " + std::to_string(c->from) +
+                                      " cross a box's end");
             }
         }
-        p_.zeroed = isobmff::merge_ranges(std::move(p_.zeroed));
-        kept_chunks = isobmff::merge_ranges(std::move(kept_chunks));
-        if (isobmff::ranges_overlap(p_.zeroed, kept_chunks))
-            video::fail_structure("a dropped track's samples share bytes with a track that stays");
+    }
+
+    // Joins a run to the last one where they touch, so that a track's
+    // samples laid one after the other stay one run.
+    void add_zeroed(const ByteRange& c) {
+        if (!p_.zeroed.empty() && c.from >= p_.zeroed.back().from && c.from <= p_.zeroed.back().to)
+            p_.zeroed.back().to = std::max(p_.zeroed.back().to, c.to);
+        else
+            p_.zeroed.push_back(c);
+    }
+
+    void place_kept(const Track& t, std::vector<std::int64_t>& furthest) {
+        furthest.assign(p_.boxes.size(), -1);
+        isobmff::ChunkWalker chunks(src_, t.tables, src_.size(), video::family);
+        while (const std::optional<ByteRange> c = chunks.next()) {
+            const std::optional<std::size_t> i = p_.kept_box_holding(c->from, c->to);
+            if (i) furthest[*i] = std::max(furthest[*i], c->from - p_.boxes[*i].start);
+            if (c->size() == 0) continue;
+            if (!i)
+                video::fail_structure("track " + std::to_string(t.id) + "'s samples at offset " +
+                                      std::to_string(c->from) + " lie outside the boxes the copy keeps");
+            if (overlaps_zeroed(*c))
+                video::fail_structure("a dropped track's samples share bytes with a track that stays");
+        }
+    }
+
+    bool overlaps_zeroed(const ByteRange& c) const {
+        const auto z = std::upper_bound(p_.zeroed.begin(), p_.zeroed.end(), c.from,
+                                        [](std::int64_t from, const ByteRange& r) { return from < r.to; });
+        return z != p_.zeroed.end() && z->from < c.to;
     }
 
     bool in_kept_box(std::int64_t pos) const {
@@ -329,80 +384,73 @@ bool all_zeros(ByteSource& src, std::int64_t from, std::int64_t n) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-bool is_canon_raw(ByteSource& src) { return is_canon_raw_head(read_bytes(src, 0, 64)); }
-
-// The kinds a movie box kept for the groups still holds (its samples are not
-// looked for, so any file size does).
-std::vector<std::string> kinds_left(const video::RenderedMovie& movie) {
-    return video::parse_movie(movie.bytes, std::numeric_limits<std::int64_t>::max()).kinds;
-}
-
-}  // namespace
-
-FormatSurvey survey_video(ByteSource& src, bool want_blocks) {
-    if (is_canon_raw(src)) return survey_canon_raw(src, want_blocks);
-    Plan plan = PlanReader(src, want_blocks).read();
-    return {.kinds = std::move(plan.kinds), .blocks = std::move(plan.blocks), .orientation = 0};
-}
-
-CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& options) {
-    if (is_canon_raw(src)) fail_format(raw_camera_text);
-    const Plan plan = PlanReader(src, false).read();
-    if (plan.kinds.empty()) return {};
-    const video::RenderedMovie movie = plan.movie_in_copy(options.keep);
-    if (!plan.drops_anything(movie, src.size())) return {};
-    for (std::size_t i = 0; i < plan.boxes.size(); ++i) {
-        if (!plan.kept[i]) continue;
-        if (i == plan.movie_index)
-            out.write(movie.bytes);
-        else
-            copy_with_zeros(out, plan.boxes[i].start, plan.boxes[i].end(), plan.zeroed);
+// A sink that holds what is written against a copy from at on: the bytes
+// written, and the source's runs read from source.
+class ComparingSink : public ByteSink {
+public:
+    ComparingSink(ByteSource& source, ByteSource& copy, std::int64_t at) : source_(source), copy_(copy), at_(at) {}
+    void write(std::string_view bytes) override {
+        if (same_ && read_bytes(copy_, at_, bytes.size()) != bytes) same_ = false;
+        at_ += std::int64_t(bytes.size());
     }
-    CleanResult result{.changed = true, .notes = {}};
-    const std::vector<std::string> left = options.keep != 0 ? kinds_left(movie) : std::vector<std::string>{};
-    for (const std::string& k : plan.kinds)
-        if (k != dates_kind && std::find(left.begin(), left.end(), k) == left.end())
-            result.notes.push_back("dropped: " + k);
-    return result;
+    void copy_source(std::int64_t from, std::int64_t to) override {
+        if (same_ && !same_range(source_, from, copy_, at_, to - from)) same_ = false;
+        at_ += to - from;
+    }
+    bool same() const { return same_; }
+
+private:
+    ByteSource& source_;
+    ByteSource& copy_;
+    std::int64_t at_;
+    bool same_ = true;
+};
+
+// Checks that a kept track of the source (its tables in source) and its
+// copy's track hold the same chunks, each the source's bytes.
+void check_track(ByteSource& source, const Track& s, ByteSource& written, const Track& w) {
+    isobmff::ChunkWalker from(source, s.tables, source.size(), video::family);
+    isobmff::ChunkWalker copy(written, w.tables, written.size(), video::family);
+    if (s.id != w.id || s.handler != w.handler || s.sample_format != w.sample_format || from.count() != copy.count())
+        fail_copy("track " + std::to_string(s.id) + " is not the source's");
+    std::uint32_t number = 0;
+    while (const std::optional<ByteRange> a = from.next()) {
+        const std::optional<ByteRange> b = copy.next();
+        ++number;
+        if (!b || a->size() != b->size() || !same_range(source, a->from, written, b->from, a->size()))
+            fail_copy("track " + std::to_string(s.id) + "'s chunk " + std::to_string(number) +
+                      " differs from the source's");
+    }
 }
 
-void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& options) {
-    if (is_canon_raw(source)) fail_format(raw_camera_text);
-    const bool keeps_items = options.keep != 0;
-    const Plan from = PlanReader(source, keeps_items).read();
+// A clean's plan, handed to verify_planned_video.
+struct PlannedCopy {
+    Plan plan;
+    KeepGroups keep = 0;
+};
+
+// Checks a written copy against the plan from of its source.
+void check_copy(ByteSource& source, const Plan& from, ByteSource& written, KeepGroups keep) {
+    const bool keeps_items = keep != 0;
     const Plan copy = PlanReader(written, keeps_items).read();
     for (const std::string& kind : copy.kinds)
-        if (!kind_kept(kind, options.keep)) fail_copy("it still holds " + kind);
-    check_kept_items(from.blocks, copy.blocks, options.keep);
+        if (!kind_kept(kind, keep)) fail_copy("it still holds " + kind);
+    check_kept_items(from.blocks, copy.blocks, keep);
     // The same tracks, each chunk holding the source's bytes.
     std::vector<const Track*> kept;
     for (const Track& t : from.movie.tracks)
         if (!t.dropped()) kept.push_back(&t);
     if (kept.size() != copy.movie.tracks.size()) fail_copy("it holds other tracks than the source keeps");
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const Track& s = *kept[i];
-        const Track& w = copy.movie.tracks[i];
-        if (s.id != w.id || s.handler != w.handler || s.sample_format != w.sample_format ||
-            s.chunks.size() != w.chunks.size())
-            fail_copy("track " + std::to_string(s.id) + " is not the source's");
-        for (std::size_t c = 0; c < s.chunks.size(); ++c)
-            if (s.chunks[c].size() != w.chunks[c].size() ||
-                !same_range(source, s.chunks[c].from, written, w.chunks[c].from, s.chunks[c].size()))
-                fail_copy("track " + std::to_string(s.id) + "'s chunk " + std::to_string(c + 1) +
-                          " differs from the source's");
-    }
+    for (std::size_t i = 0; i < kept.size(); ++i) check_track(source, *kept[i], written, copy.movie.tracks[i]);
     // The movie box is the source's rewrite, and every other kept box holds
     // the source's bytes, the dropped samples as zeros.
-    const std::int64_t movie_size = copy.boxes[copy.movie_index].size;
-    const std::string expected = video::render_movie(from.movie, options.keep, [&](const Track& t) {
-                                     return from.offsets_in_copy(t, movie_size);
-                                 }).bytes;
-    if (read_bytes(written, copy.boxes[copy.movie_index].start, std::size_t(movie_size)) != expected)
-        fail_copy("the movie box is not the source's rewrite");
+    const BoxHeader& written_movie = copy.boxes[copy.movie_index];
+    const std::int64_t movie_size = written_movie.size;
+    const video::RenderedMovie expected =
+        video::render_movie(source, from.movie, keep, [&](const Track& t) { return from.widened(t, movie_size); });
+    ComparingSink movie_check(source, written, written_movie.start);
+    if (expected.size == movie_size) from.write_movie(source, expected, movie_check);
+    if (expected.size != movie_size || !movie_check.same()) fail_copy("the movie box is not the source's rewrite");
     const std::vector<std::int64_t> starts = from.copy_starts(movie_size);
     std::int64_t end = 0;
     for (std::size_t i = 0; i < from.boxes.size(); ++i) {
@@ -425,6 +473,48 @@ void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& o
         end = starts[i] + (i == from.movie_index ? movie_size : from.boxes[i].size);
     }
     if (end != written.size()) fail_copy("its size is not the planned one");
+}
+
+bool is_canon_raw(ByteSource& src) { return is_canon_raw_head(read_bytes(src, 0, 64)); }
+
+}  // namespace
+
+FormatSurvey survey_video(ByteSource& src, bool want_blocks) {
+    if (is_canon_raw(src)) return survey_canon_raw(src, want_blocks);
+    Plan plan = PlanReader(src, want_blocks).read();
+    return {.kinds = std::move(plan.kinds), .blocks = std::move(plan.blocks), .orientation = 0};
+}
+
+CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& options) {
+    if (is_canon_raw(src)) fail_format(raw_camera_text);
+    auto planned = std::make_shared<PlannedCopy>(PlannedCopy{PlanReader(src, options.keep != 0).read(), options.keep});
+    const Plan& plan = planned->plan;
+    if (plan.kinds.empty()) return {};
+    const video::RenderedMovie movie = plan.movie_in_copy(src, options.keep);
+    if (!plan.drops_anything(movie, src.size())) return {};
+    for (std::size_t i = 0; i < plan.boxes.size(); ++i) {
+        if (!plan.kept[i]) continue;
+        if (i == plan.movie_index)
+            plan.write_movie(src, movie, out);
+        else
+            copy_with_zeros(out, plan.boxes[i].start, plan.boxes[i].end(), plan.zeroed);
+    }
+    CleanResult result{.changed = true, .notes = {}, .plan = {}};
+    for (const std::string& k : plan.kinds)
+        if (k != dates_kind && std::find(movie.kinds_kept.begin(), movie.kinds_kept.end(), k) == movie.kinds_kept.end())
+            result.notes.push_back("dropped: " + k);
+    result.plan = std::shared_ptr<const PlannedCopy>(std::move(planned));
+    return result;
+}
+
+void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& options) {
+    if (is_canon_raw(source)) fail_format(raw_camera_text);
+    check_copy(source, PlanReader(source, options.keep != 0).read(), written, options.keep);
+}
+
+void verify_planned_video(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    const auto& planned = std::any_cast<const std::shared_ptr<const PlannedCopy>&>(made.plan);
+    check_copy(source, planned->plan, written, planned->keep);
 }
 
 }  // namespace pixelvane

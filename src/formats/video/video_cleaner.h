@@ -36,4 +36,8 @@ CleanResult clean_video(ByteSource& src, ByteSink& out, const CleanOptions& opti
 // Throws format_error naming what is wrong.
 void verify_video(ByteSource& source, ByteSource& written, const CleanOptions& options);
 
+// The same check against the plan clean_video answered with (made.plan):
+// the source's structure is not read again, only its media and tables.
+void verify_planned_video(ByteSource& source, ByteSource& written, const CleanResult& made);
+
 }  // namespace pixelvane

@@ -73,6 +73,7 @@ const FormatRow& video_format() {
         .survey = survey_video,
         .clean = clean_video,
         .verify = verify_video,
+        .verify_planned = verify_planned_video,
     };
     return row;
 }

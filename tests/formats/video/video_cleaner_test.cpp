@@ -12,6 +12,7 @@
 #include "formats/common/isobmff/boxes.h"
 #include "formats/video/video_format.h"
 #include "formats/video/video_movie.h"
+#include "piece_bytes.h"
 #include "video/movie_builder.h"
 
 namespace pixelvane {
@@ -333,6 +334,50 @@ TEST(video_verify, finds_a_copy_that_differs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT([&] { test::verify_with(row(), in, c.copy); }, ThrowsMessage<format_error>(HasSubstr(c.message)));
+    }
+}
+
+// A long movie's tables span many of the pieces they are read in; read
+// through a source that hands out only what is asked for, every chunk
+// offset still moves with the media when the movie box before it shrinks,
+// in the table's own width.
+TEST(video_clean, moves_every_offset_of_tables_read_in_pieces) {
+    const auto short_samples = [](const std::string& name, int count) {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i) out.push_back(name + std::to_string(i));
+        return out;
+    };
+    for (const bool co64 : {false, true}) {
+        SCOPED_TRACE(co64 ? "co64" : "stco");
+        MovieRecipe r = phone_movie();
+        r.movie_first = true;
+        r.tracks[0].samples = short_samples("V", 40000);
+        r.tracks[1].samples = short_samples("A", 30000);
+        r.tracks[2].samples = short_samples("GPSDATA-SECRET", 3000);
+        for (TrackRecipe& t : r.tracks) t.co64 = co64;
+        const std::string in = video_test::build_movie(r);
+        test::PieceBytes src(in);
+        StringSink sink(src);
+        const CleanResult made = row().clean(src, sink, {});
+        ASSERT_TRUE(made.changed);
+        const std::string& out = sink.out;
+        ASSERT_LT(out.size(), in.size());
+        EXPECT_EQ(out.find("GPSDATA-SECRET"), std::string::npos);
+        EXPECT_EQ(out.find(co64 ? "stco" : "co64"), std::string::npos);
+        EXPECT_EQ(track_samples(out, 1), chunked(short_samples("V", 40000)));
+        EXPECT_EQ(track_samples(out, 2), chunked(short_samples("A", 30000)));
+        test::PieceBytes source_again(in);
+        test::PieceBytes written(out);
+        EXPECT_NO_THROW(row().verify(source_again, written, {}));
+        EXPECT_NO_THROW(row().verify_planned(source_again, written, made));
+        // One offset of the audio track's table changed.
+        std::string moved = out;
+        const std::size_t table = moved.find(co64 ? "co64" : "stco", moved.find("mp4a"));
+        const std::size_t width = co64 ? 8 : 4;
+        moved[table + 12 + width * 10001 - 1] ^= 1;
+        test::PieceBytes wrong(moved);
+        EXPECT_THAT([&] { row().verify_planned(source_again, wrong, made); },
+                    ThrowsMessage<format_error>(HasSubstr("track 2's chunk")));
     }
 }
 

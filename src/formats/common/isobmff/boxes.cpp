@@ -125,6 +125,17 @@ std::vector<BoxHeader> walk_boxes(std::string_view bytes, std::int64_t from, std
     return boxes;
 }
 
+std::vector<BoxHeader> walk_boxes(ByteSource& src, std::int64_t from, std::int64_t to, WalkPlace place) {
+    std::vector<BoxHeader> boxes;
+    for (std::int64_t pos = from; pos < to;) {
+        const std::size_t want = std::size_t(std::min(to - pos, large_header));
+        const BoxHeader b = read_header(src.bytes_at(pos, want).substr(0, want), pos, to, place);
+        boxes.push_back(b);
+        pos = b.end();
+    }
+    return boxes;
+}
+
 std::string copied_box(std::string_view bytes, const BoxHeader& b) {
     std::string out(box_bytes(bytes, b));
     if (!b.to_end) return out;

@@ -105,6 +105,10 @@ std::vector<BoxHeader> walk_file_boxes(ByteSource& src, std::string_view family)
 // format_error like FileBoxWalker, naming place.within.
 std::vector<BoxHeader> walk_boxes(std::string_view bytes, std::int64_t from, std::int64_t to, WalkPlace place);
 
+// The boxes in [from, to) of a source, in order, read header by header.
+// Throws format_error like walk_boxes on a block, io_error when a read fails.
+std::vector<BoxHeader> walk_boxes(ByteSource& src, std::int64_t from, std::int64_t to, WalkPlace place);
+
 // The bytes of a box held in a block.
 inline std::string_view box_bytes(std::string_view bytes, const BoxHeader& b) {
     return bytes.substr(std::size_t(b.start), std::size_t(b.size));
