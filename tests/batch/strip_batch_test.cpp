@@ -1113,6 +1113,43 @@ TEST_F(StripBatch, another_programs_save_during_the_replacement_loses_nothing) {
     }
 }
 
+// Real file operations that move the photo's folder to another name right
+// before the backup is made.
+class FolderMovingOps : public FileOps {
+public:
+    FolderMovingOps(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+    int link_open_file(int fd, const FileAt& to) override {
+        if (!std::exchange(moved_, true)) std::filesystem::rename(from_, to_);
+        return FileOps::link_open_file(fd, to);
+    }
+
+private:
+    std::string from_;
+    std::string to_;
+    bool moved_ = false;
+};
+
+// Every step on a file works in the folder it was found in, held open: a
+// folder moved while its file is stripped keeps the stripped file and its
+// backup together.
+TEST_F(StripBatch, a_folder_moved_during_a_strip_keeps_the_file_and_its_backup_together) {
+    test::TempDir case_dir;
+    std::filesystem::create_directory(case_dir.file("photos"));
+    const std::string original = test::jpeg_with({test::exif_app1(), com});
+    test::write_file(case_dir.file("photos/a.jpg"), original);
+    FolderMovingOps ops(case_dir.file("photos"), case_dir.file("moved"));
+    std::vector<FileRec> files = {file_rec_of(case_dir.file("photos/a.jpg"))};
+    const StripOutcome out = strip_batch(files, log, progress, {}, flags, ops);
+
+    EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Shrunk ", 0)) << log.entries.at(0);
+    EXPECT_EQ(1, out.processed);
+    EXPECT_FALSE(std::filesystem::exists(case_dir.file("photos")));
+    const std::map<std::string, std::string> left = folder_contents(case_dir.file("moved"));
+    ASSERT_EQ(2u, left.size());
+    EXPECT_EQ(original, left.at("a.jpg.backup-000"));
+    EXPECT_EQ(original.size() - test::exif_app1().size() - com.size() + 18, left.at("a.jpg").size());
+}
+
 // A program that saves new versions of a photo over and over, keeping each
 // old one under a name of its own before the new one takes the name, while
 // runs strip the photo: every version it wrote, and the original, is still
