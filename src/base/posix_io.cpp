@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,11 +15,13 @@
 
 namespace pixelvane {
 
-int open_for_reading(const std::string& path) {
+int open_for_reading(const std::string& path) { return open_for_reading_at(AT_FDCWD, path); }
+
+int open_for_reading_at(int dir_fd, const std::string& name) {
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    const int fd = ::open(path.c_str(), flags | O_NOATIME);
+    const int fd = ::openat(dir_fd, name.c_str(), flags | O_NOATIME);
     // EPERM: another user's file, whose access time only its owner may keep.
-    return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), flags);
+    return fd >= 0 || errno != EPERM ? fd : ::openat(dir_fd, name.c_str(), flags);
 }
 
 void UniqueFd::reset(int fd) {
@@ -119,6 +122,21 @@ std::optional<std::uint64_t> hash_of_file(int fd, const std::function<bool()>& k
     }
 }
 
+std::uint64_t hash_of_bytes(int fd, std::int64_t size) {
+    constexpr std::size_t piece = std::size_t(1) << 18;
+    std::string buffer(std::size_t(std::min<std::int64_t>(size, std::int64_t(piece))), '\0');
+    Fnv1a64 hash;
+    for (std::int64_t offset = 0; offset < size;) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(size - offset, std::int64_t(buffer.size())));
+        const std::int64_t got = read_full_at(fd, buffer.data(), want, offset);
+        if (got < 0) fail_io(errno, "read error");
+        if (std::size_t(got) < want) fail_io(EIO, "read error");
+        hash.add(std::string_view(buffer).substr(0, want));
+        offset += got;
+    }
+    return hash.value();
+}
+
 int set_attribute(int fd, const std::string& name, std::string_view value) {
     return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
@@ -131,9 +149,11 @@ std::optional<std::string> attribute_of(int fd, const std::string& name, std::si
     return value;
 }
 
-TargetFile::TargetFile(const std::string& path, bool exclusive) {
+TargetFile::TargetFile(const std::string& path, bool exclusive) : TargetFile(AT_FDCWD, path, path, exclusive) {}
+
+TargetFile::TargetFile(int dir_fd, const std::string& name, const std::string& path, bool exclusive) {
     const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-    fd_ = ::open(path.c_str(), flags, 0600);
+    fd_ = ::openat(dir_fd, name.c_str(), flags, 0600);
     if (fd_ < 0) {
         const int err = errno;
         throw io_error(err, "Cannot create file \"" + path + "\". " + std::strerror(err));

@@ -19,6 +19,9 @@ namespace pixelvane {
 // to strip it is not looking at it. Returns the descriptor, or -1 with errno
 // set.
 int open_for_reading(const std::string& path);
+// The same for name in the folder open as dir_fd (AT_FDCWD: the working
+// directory).
+int open_for_reading_at(int dir_fd, const std::string& name);
 
 // An open file descriptor, closed when the object goes.
 class UniqueFd {
@@ -100,6 +103,11 @@ void write_or_fail(int fd, std::string_view first, std::string_view second);
 // pieces, and false ends the read without an answer. Throws io_error
 // ("read error: ...") when a read fails.
 std::optional<std::uint64_t> hash_of_file(int fd, const std::function<bool()>& keep_going = {});
+// The hash of the first size bytes of the open file, which holds at least
+// that many (the file's size, known already, spares the read that finds its
+// end). Throws io_error ("read error: ...") when a read fails or the file
+// is shorter.
+std::uint64_t hash_of_bytes(int fd, std::int64_t size);
 
 // Extended attributes of an open file. set_attribute returns 0 or the errno
 // of the failure (ENOTSUP where the file system keeps none). attribute_of
@@ -116,6 +124,8 @@ std::optional<std::string> attribute_of(int fd, const std::string& name, std::si
 class TargetFile {
 public:
     TargetFile(const std::string& path, bool exclusive);
+    // The file name in the folder open as dir_fd; path is how errors name it.
+    TargetFile(int dir_fd, const std::string& name, const std::string& path, bool exclusive);
     ~TargetFile();
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;

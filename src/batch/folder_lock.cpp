@@ -122,34 +122,49 @@ int remove_stale_temp_files(int folder_fd) {
     return removed;
 }
 
-StepResult FolderLocks::lock(const std::string& folder) {
-    const std::lock_guard guard(mutex_);
+FolderLocks::Held* FolderLocks::held(const std::string& folder) {
     const std::uint64_t use = ++uses_;
     if (const auto known = identities_.find(folder); known != identities_.end()) {
-        if (const auto held = held_.find(known->second); held != held_.end()) {
-            held->second.last_use = use;
-            return {};
+        if (const auto found = held_.find(known->second); found != held_.end()) {
+            found->second.last_use = use;
+            return &found->second;
         }
     }
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) return {};  // worked in unlocked
+    if (!fd || ::fstat(fd.get(), &st) != 0) return nullptr;
     const Identity identity{st.st_dev, st.st_ino};
     identities_[folder] = identity;
     // The same folder by another path, held already: a second lock of it
     // would be refused as another run's.
-    if (const auto held = held_.find(identity); held != held_.end()) {
-        held->second.last_use = use;
-        return {};
+    if (const auto found = held_.find(identity); found != held_.end()) {
+        found->second.last_use = use;
+        return &found->second;
     }
-    if (retry_on_interrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (held_.size() >= max_held) let_go_of_the_oldest();
+    Held& entry = held_[identity];
+    entry.fd = std::make_shared<UniqueFd>(std::move(fd));
+    entry.last_use = use;
+    return &entry;
+}
+
+StepResult FolderLocks::lock(const std::string& folder) {
+    const std::lock_guard guard(mutex_);
+    Held* entry = held(folder);
+    if (!entry || entry->locked) return {};  // worked in unlocked, or held already
+    if (retry_on_interrupt([&] { return ::flock(entry->fd->get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) return {EWOULDBLOCK, folder_busy_text(folder)};
         return {};  // a file system without locks: worked in unlocked
     }
-    remove_stale_temp_files(fd.get());
-    if (held_.size() >= max_held) let_go_of_the_oldest();
-    held_[identity] = Held{std::move(fd), use};
+    entry->locked = true;
+    remove_stale_temp_files(entry->fd->get());
     return {};
+}
+
+FolderLocks::OpenFolder FolderLocks::open(const std::string& folder) {
+    const std::lock_guard guard(mutex_);
+    Held* entry = held(folder);
+    return entry ? entry->fd : nullptr;
 }
 
 void FolderLocks::let_go_of_the_oldest() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ namespace pixelvane {
 // (".pixelvane-PID-N.tmp") that runs no longer alive left there after a kill
 // or a power failure.
 //
+// The folders are also held open for the steps on their files, which name
+// the files relative to them (FileAt) instead of walking their paths again.
+//
 // Safe to use from several threads.
 class FolderLocks {
 public:
@@ -40,13 +44,23 @@ public:
     // another run holds it.
     StepResult lock(const std::string& folder);
 
+    // The folder open (not locked by this call), open for as long as this
+    // object or a caller keeps it; null when it cannot be opened: the steps
+    // then walk its path.
+    using OpenFolder = std::shared_ptr<const UniqueFd>;
+    OpenFolder open(const std::string& folder);
+
 private:
     using Identity = std::pair<dev_t, ino_t>;
     struct Held {
-        UniqueFd fd;
+        std::shared_ptr<UniqueFd> fd;
         std::uint64_t last_use = 0;
+        bool locked = false;
     };
 
+    // The folder's entry, opened when it has none; null when it cannot be
+    // opened. Called with mutex_ held.
+    Held* held(const std::string& folder);
     void let_go_of_the_oldest();
 
     std::mutex mutex_;

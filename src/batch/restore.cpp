@@ -132,9 +132,13 @@ std::optional<StripRecord> parse_strip_record(std::string_view text) {
 int record_strip(int fd, const StripRecipe& recipe) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;
+    return record_strip(fd, recipe, std::int64_t(st.st_size));
+}
+
+int record_strip(int fd, const StripRecipe& recipe, std::int64_t size) {
     try {
-        const std::uint64_t hash = hash_of_file(fd).value_or(0);
-        return set_attribute(fd, strip_record_attribute, strip_record_text({recipe, std::int64_t(st.st_size), hash}));
+        const std::uint64_t hash = hash_of_bytes(fd, size);
+        return set_attribute(fd, strip_record_attribute, strip_record_text({recipe, size, hash}));
     } catch (const io_error& e) {
         return e.code().value();
     }
@@ -207,10 +211,10 @@ std::string resolved(const std::string& path) {
 
 // True when the file at path is the open file current, unchanged since it
 // was compared.
-bool holds_compared_file(const std::string& path, const OpenFile& current) {
+bool holds_compared_file(const FileAt& file, const OpenFile& current) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && same_file(st, current.attributes) &&
-           !changed_in_place(current.fd.get(), current.attributes);
+    return ::fstatat(file.dir_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(st, current.attributes) && !changed_in_place(current.fd.get(), current.attributes);
 }
 
 // Puts the backup at path, where the file current (the one compared) is:
@@ -221,9 +225,9 @@ bool holds_compared_file(const std::string& path, const OpenFile& current) {
 // replaces the file after a last look that it is still the one compared: a
 // save that lands between the two is replaced, the one window left, only on
 // such file systems.
-StepResult put_back(const std::string& backup, const std::string& path, const OpenFile& current, FileOps& ops) {
+StepResult put_back(const FileAt& backup, const FileAt& path, const OpenFile& current, FileOps& ops) {
     const auto rename_error = [&](int err) {
-        return StepResult{err, "cannot rename " + backup + ": " + std::strerror(err)};
+        return StepResult{err, "cannot rename " + backup.path + ": " + std::strerror(err)};
     };
     const int exchanged = ops.exchange_files(backup, path);
     if (exchanged == 0) {
@@ -256,6 +260,10 @@ RestoreResult restore_one(const FileRec& rec, BackupIndex& index, FolderLocks& l
     if (backup_name.empty()) return error_result(rec.name, missing ? std::strerror(ENOENT) : "no backup found");
     const std::string backup = join_path(folder, backup_name);
     if (const StepResult locked = locks.lock(folder); !locked) return error_result(rec.name, locked.reason);
+    // The steps name the two files relative to their folder, held open.
+    const FolderLocks::OpenFolder open = file.empty() ? nullptr : locks.open(folder);
+    const FileAt file_at = open ? FileAt{open->get(), file, path} : file_at_path(path);
+    const FileAt backup_at = open ? FileAt{open->get(), backup_name, backup} : file_at_path(backup);
 
     OpenFile current;
     NameHolds holds = NameHolds::another_file;
@@ -267,10 +275,10 @@ RestoreResult restore_one(const FileRec& rec, BackupIndex& index, FolderLocks& l
     if (holds == NameHolds::another_file) return error_result(rec.name, another_file_text);
     StepResult placed;
     if (missing) {
-        if (const int err = ops.rename_no_replace(backup, path))
+        if (const int err = ops.rename_no_replace(backup_at, file_at))
             placed = {err, err == EEXIST ? another_file_text : "cannot rename " + backup + ": " + std::strerror(err)};
     } else {
-        placed = put_back(backup, path, current, ops);
+        placed = put_back(backup_at, file_at, current, ops);
     }
     if (!placed) return error_result(rec.name, placed.reason);
     index.forget(folder, file);

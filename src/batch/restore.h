@@ -66,6 +66,8 @@ std::optional<StripRecord> parse_strip_record(std::string_view text);
 // without its record is restored all the same when it is what a strip
 // without groups writes.
 int record_strip(int fd, const StripRecipe& recipe);
+// The same for a copy whose size is known (its writer just looked).
+int record_strip(int fd, const StripRecipe& recipe, std::int64_t size);
 
 // Tells whether the file at path is the one a strip wrote from backup: it
 // holds exactly the bytes a fresh strip of the backup writes, with the

@@ -87,28 +87,28 @@ void log_result(std::size_t index, const FileResult& result, RunLog& log, StripO
 class RunJobs : public FileJobs {
 public:
     RunJobs(const std::vector<FileRec>& list, unsigned workers, const RunContext& run) : list_(list), run_(run) {
-        for (unsigned w = 0; w < workers; ++w) workers_.push_back({worker_temp_path(run.temp_dir, w)});
+        for (unsigned w = 0; w < workers; ++w) workers_.push_back({worker_temp_file(run.temp_dir, w)});
     }
 
     std::optional<FileIdentity> identify(std::size_t index, unsigned worker) override {
         LocatedFile& current = workers_[worker].current;
-        current = locate_file(list_[index]);
+        current = locate_file(list_[index], run_.locks);
         if (!current.attributes) return std::nullopt;
         return FileIdentity{current.attributes->st_dev, current.attributes->st_ino};
     }
 
     FileResult strip(std::size_t index, unsigned worker, bool waited) override {
         // An earlier entry for the same file may have replaced it.
-        if (waited) workers_[worker].current = locate_file(list_[index]);
+        if (waited) workers_[worker].current = locate_file(list_[index], run_.locks);
         return strip_file(list_[index], run_, workers_[worker]);
     }
 
     WorkerState& worker(unsigned w) { return workers_[w]; }
 
 private:
-    static std::string worker_temp_path(const PrivateTempDir& temp_dir, unsigned worker) {
-        return join_path(temp_dir.path(), worker == 0 ? std::string(temp_file_name)
-                                                      : "pixelvane-" + std::to_string(worker + 1) + ".tmp");
+    static FileAt worker_temp_file(const PrivateTempDir& temp_dir, unsigned worker) {
+        return temp_dir.file(worker == 0 ? std::string(temp_file_name)
+                                         : "pixelvane-" + std::to_string(worker + 1) + ".tmp");
     }
 
     const std::vector<FileRec>& list_;

@@ -26,28 +26,42 @@ FileResult error_result(const std::string& name, const std::string& reason) {
     return {error_entry_text(name, reason), true};
 }
 
-LocatedFile locate_file(const FileRec& rec) {
+namespace {
+
+// The file at path, named relative to its folder held open through folders.
+void name_in_folder(LocatedFile& found, FolderLocks* folders) {
+    const std::string& path = found.path;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    found.folder = folders && !name.empty() ? folders->open(folder_of(path)) : nullptr;
+    found.file = found.folder ? FileAt{found.folder->get(), name, path} : file_at_path(path);
+}
+
+}  // namespace
+
+LocatedFile locate_file(const FileRec& rec, FolderLocks* folders) {
     LocatedFile found{join_path(rec.dir, rec.name)};
     if (!rec.error.empty()) {
         found.refusal = rec.error;
         return found;
     }
+    name_in_folder(found, folders);
     // A file gone since the listing is an error with the system's reason.
     struct stat st;
-    if (::lstat(found.path.c_str(), &st) != 0) {
+    if (::fstatat(found.file.dir_fd, found.file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         found.refusal = std::strerror(errno);
         return found;
     }
     if (S_ISLNK(st.st_mode)) {
         // A symbolic link is stripped at its target, so the link stays a
         // link and the backup sits beside the photo.
-        const FoundPath target = resolve_link(found.path);
+        const FoundPath target = link_target(found.path);
         if (target.error) {
             found.refusal = "cannot follow the link: " + std::string(std::strerror(target.error));
             return found;
         }
         found.path = target.path;
-        if (::stat(found.path.c_str(), &st) != 0) {
+        name_in_folder(found, folders);
+        if (::fstatat(found.file.dir_fd, found.file.name.c_str(), &st, 0) != 0) {
             found.refusal = std::strerror(errno);
             return found;
         }
@@ -81,16 +95,15 @@ struct SourceFile {
 // gives for a file it cannot read ("Permission denied"), a failed read with
 // "read error: ...". A file that is not the one attributes describe any
 // more (replaced or written to since it was looked at) is file_changed_text.
-SourceFile open_source(const std::string& path, const struct stat& attributes) {
-    SourceFile src{UniqueFd(open_for_reading(path)), attributes, {}};
+SourceFile open_source(const FileAt& file, const struct stat& attributes) {
+    SourceFile src{UniqueFd(open_for_reading_at(file.dir_fd, file.name)), attributes, {}};
     if (!src.fd) {
         const int err = errno;
         throw io_error(err, std::strerror(err));
     }
     struct stat opened;
     if (::fstat(src.fd.get(), &opened) != 0) fail_io(errno, "read error");
-    if (!same_file(opened, attributes) || changed_in_place(src.fd.get(), attributes))
-        throw io_error(ESTALE, file_changed_text);
+    if (!same_contents_state(opened, attributes)) throw io_error(ESTALE, file_changed_text);
     src.head.resize(std::size_t(std::min<std::int64_t>(src.size(), std::int64_t(head_size))));
     // Fewer bytes than asked: the file shrank since it was looked at.
     const std::int64_t got = read_full_at(src.fd.get(), src.head.data(), src.head.size(), 0);
@@ -106,6 +119,7 @@ struct FileStrip {
     const RunContext& run;
     WorkerState& worker;
     const std::string& path;
+    const FileAt& file;  // path, named relative to its folder
     const SourceFile& source;
     FileBytes& bytes;
     StripOutcome share{};
@@ -116,7 +130,7 @@ struct FileStrip {
     std::string output_path() const { return join_path(run.options.output_dir, rec.name); }
     const struct stat* before() const { return worker.current.attributes ? &*worker.current.attributes : nullptr; }
     void remove_temp() const {
-        if (!dry_run()) run.ops.remove_file(worker.temp_path);
+        if (!dry_run()) run.ops.remove_file(worker.temp);
     }
 };
 
@@ -132,11 +146,20 @@ FileResult keep_as_is(const FileStrip& f, const std::string& entry) {
         return {entry};
     }
     const StepResult placed =
-        place_new_file(f.path, false, target, f.path, f.run.ops, f.run.options.output_dir, f.before());
+        place_new_file(f.file, false, target, f.file, f.run.ops, f.run.options.output_dir, f.before());
     return placed ? FileResult{entry} : error_result(f.rec.name, placed.reason);
 }
 
 FileResult no_exif(const FileStrip& f) { return keep_as_is(f, f.rec.name + " -> No EXIF data!"); }
+
+// Leaves on the finished copy (open as fd, of size bytes) the record of how
+// it was made, for a later restore. A file system that keeps no record, or
+// a failure, leaves the copy without one: a restore then tries the modes
+// without groups.
+void record_copy(const FileStrip& f, int fd, std::int64_t size) {
+    const StripRecipe recipe{f.run.options.mode == StripMode::all_metadata, f.kept_groups()};
+    record_strip(fd, recipe, size);
+}
 
 // Writes the row's clean copy of the file to the worker's temporary file (a
 // dry run only sizes it), the one way every mode and format takes: the
@@ -144,13 +167,16 @@ FileResult no_exif(const FileStrip& f) { return keep_as_is(f, f.rec.name + " -> 
 // check of what it wrote. changed = false when there is nothing to drop.
 // Throws format_error when the file cannot be stripped (its header or
 // structure cannot be followed, or the copy does not verify), io_error when
-// a file cannot be read or written.
+// a file cannot be read or written. A copy is left with the record of how
+// it was made (record_copy).
 CleanedFile write_stripped_copy(const FileStrip& f, const FormatRow& row, CleanMode mode) {
     CleanOptions options = keep_options(row, f.bytes, f.kept_groups());
     options.mode = mode;
     if (f.dry_run()) return clean_size(row, f.bytes, options);
-    TargetFile out(f.worker.temp_path, true);
+    const FileAt& temp = f.worker.temp;
+    TargetFile out(temp.dir_fd, temp.name, temp.path, true);
     const CleanedFile cleaned = write_clean_file(row, f.bytes, out.fd(), options, f.worker.copy_progress);
+    if (cleaned.changed) record_copy(f, out.fd(), cleaned.copy_size);
     out.close();
     if (!cleaned.changed) f.remove_temp();
     return cleaned;
@@ -163,16 +189,6 @@ std::string notes_text(const std::vector<std::string>& notes) {
     return text;
 }
 
-// Leaves on the finished copy the record of how it was made, for a later
-// restore. A file system that keeps no record, or a failure, leaves the
-// copy without one: a restore then tries the modes without groups.
-void record_copy(const FileStrip& f) {
-    const UniqueFd copy(::open(f.worker.temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!copy) return;
-    const StripRecipe recipe{f.run.options.mode == StripMode::all_metadata, f.kept_groups()};
-    record_strip(copy.get(), recipe);
-}
-
 // Puts the stripped copy where the run keeps it: in the output folder, or in
 // the file's place with the file kept as its backup.
 StepResult place_copy(FileStrip& f) {
@@ -180,20 +196,19 @@ StepResult place_copy(FileStrip& f) {
     // made from: the change would be lost. The replacement checks again
     // where it counts, against the file read.
     const struct stat& before = *f.before();
-    if (changed_since(f.path, before, f.run.ops) || changed_in_place(f.source.fd.get(), before))
-        return {ESTALE, file_changed_text};
+    if (changed_since(f.file, before, f.run.ops)) return {ESTALE, file_changed_text};
     // An output copy never replaces anything, and leaves the file alone: a
     // change after this look only makes the copy an older version.
     if (!f.run.options.output_dir.empty())
-        return place_new_file(f.worker.temp_path, true, f.output_path(), f.path, f.run.ops, f.run.options.output_dir);
+        return place_new_file(f.worker.temp, true, f.output_path(), f.file, f.run.ops, f.run.options.output_dir);
     // Every copy of this worker is made in the same folder by the same
     // process: one look at the temporary file tells them all.
     if (!f.worker.temp_attributes) {
         struct stat st;
-        if (f.run.ops.stat_file(f.worker.temp_path, st) == 0) f.worker.temp_attributes = st;
+        if (f.run.ops.stat_file(f.worker.temp, st) == 0) f.worker.temp_attributes = st;
     }
     const struct stat* temp = f.worker.temp_attributes ? &*f.worker.temp_attributes : nullptr;
-    return replace_with_backup(f.worker.temp_path, f.path, ReadFile{f.source.fd.get(), before}, temp, f.run.ops);
+    return replace_with_backup(f.worker.temp, f.file, ReadFile{f.source.fd.get(), before}, temp, f.run.ops);
 }
 
 // The copy made by row, checked for size and put in place; the entry that
@@ -210,7 +225,7 @@ FileResult copy_and_place(FileStrip& f, const FormatRow& row, CleanMode mode = C
     std::int64_t before = copy.source_size;
     // A dry run of a JPEG file sizes the file through the file operations;
     // a size that cannot be read counts as a copy that is not smaller.
-    const bool sized = !f.dry_run() || !is_jpeg(&row) || f.run.ops.size_of_file(f.path, before) == 0;
+    const bool sized = !f.dry_run() || !is_jpeg(&row) || f.run.ops.size_of_file(f.file, before) == 0;
     // A copy that is not smaller is not kept.
     if (!sized || copy.copy_size < 0 || before <= copy.copy_size) {
         f.remove_temp();
@@ -221,7 +236,6 @@ FileResult copy_and_place(FileStrip& f, const FormatRow& row, CleanMode mode = C
         if (!f.run.options.output_dir.empty() && ::lstat(f.output_path().c_str(), &st) == 0)
             return error_result(f.rec.name, f.output_path() + " already exists");
     } else {
-        record_copy(f);
         if (const StepResult placed = place_copy(f); !placed) {
             f.remove_temp();
             return error_result(f.rec.name, placed.reason);
@@ -287,11 +301,12 @@ FileResult strip_located(const FileRec& rec, const RunContext& run, WorkerState&
     const bool regular = before && S_ISREG(before->st_mode);
     SourceFile source;
     if (regular) {
-        if (const std::optional<std::string> failure = failure_of([&] { source = open_source(path, *before); }))
+        if (const std::optional<std::string> failure =
+                failure_of([&] { source = open_source(worker.current.file, *before); }))
             return error_result(rec.name, *failure);
     }
     FileBytes bytes(source.fd.get(), source.size(), source.head);
-    FileStrip f{rec, run, worker, path, source, bytes};
+    FileStrip f{rec, run, worker, path, worker.current.file, source, bytes};
     const FileResult result = regular ? strip_source(f, survey) : no_exif(f);
     share = f.share;
     return result;
@@ -353,7 +368,7 @@ FileResult strip_and_note(const FileRec& rec, const RunContext& run, WorkerState
     result.share = share;
     if (survey) result.note = still_holds_note(result.replaced ? survey->left_by_classic : survey->removed_by_all);
     if (revealed && !result.error) add_reveal_note(result, *revealed, run, rec, located.path);
-    name_the_full_disk(result, worker.temp_path);
+    name_the_full_disk(result, worker.temp.path);
     return result;
 }
 
@@ -367,7 +382,7 @@ FileResult strip_file(const FileRec& rec, const RunContext& run, WorkerState& wo
         // The file's outermost handler: whatever else went wrong with it,
         // a programming error included, becomes its error entry and the
         // run goes on.
-        if (run.temp_dir.ok()) run.ops.remove_file(worker.temp_path);
+        if (run.temp_dir.ok()) run.ops.remove_file(worker.temp);
         result = error_result(rec.name, e.what());
     }
     // The other names of a replaced file still lead to the original.

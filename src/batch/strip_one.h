@@ -33,12 +33,15 @@ struct RunContext {
 };
 
 // Where an entry of the list leads, as looked at right before its strip:
-// the file's path (a symbolic link followed to its target) and the file's
-// attributes (links followed), or the reason of its error entry.
+// the file's path (a symbolic link followed to its target), the file named
+// relative to its folder held open (every step on it from here on), and the
+// file's attributes (links followed), or the reason of its error entry.
 struct LocatedFile {
     std::string path;
     std::optional<struct stat> attributes{};  // none: nothing is there
     std::string refusal{};                    // set: the entry is this error
+    FileAt file{};
+    FolderLocks::OpenFolder folder{};  // keeps file.dir_fd open
 };
 
 // What one thread of a run strips with: its temporary file, what it found
@@ -46,7 +49,7 @@ struct LocatedFile {
 // same file system and gets the same owner), the file it works on, and
 // where a copy's progress goes.
 struct WorkerState {
-    std::string temp_path;
+    FileAt temp;  // in the run's private folder, held open
     std::optional<struct stat> temp_attributes{};
     LocatedFile current{};
     CopyProgress copy_progress{};
@@ -54,8 +57,10 @@ struct WorkerState {
 
 // Looks at the file an entry names without opening it: the listing's
 // reason, a link followed to its target, a FIFO, socket or device refused
-// (such a file is never opened: a read could wait for ever).
-LocatedFile locate_file(const FileRec& rec);
+// (such a file is never opened: a read could wait for ever). The file's
+// folder is held open through folders (without them, or when it cannot be
+// opened, the steps walk the file's path).
+LocatedFile locate_file(const FileRec& rec, FolderLocks* folders = nullptr);
 
 // Strips the file that locate_file found (worker.current) and returns its
 // entry. Before anything is read, the run holds the folder it writes in

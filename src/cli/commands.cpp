@@ -104,7 +104,7 @@ std::vector<std::int64_t> sizes_of(const std::vector<ListedFile>& files) {
     std::vector<std::int64_t> sizes;
     for (const ListedFile& file : files) {
         std::int64_t size = 0;
-        real_file_ops().size_of_file(join_path(file.rec.dir, file.rec.name), size);
+        real_file_ops().size_of_file(file_at_path(join_path(file.rec.dir, file.rec.name)), size);
         sizes.push_back(size);
     }
     return sizes;

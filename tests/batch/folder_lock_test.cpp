@@ -136,6 +136,31 @@ TEST(folder_lock, a_run_over_many_folders_holds_a_bounded_number_of_them) {
     EXPECT_LE(open_descriptors() - before, std::ptrdiff_t(FolderLocks::max_held));
 }
 
+// The steps on a folder's files name them relative to the folder held open:
+// one descriptor for the folder by any path, which opening does not lock,
+// open for as long as a caller keeps it, after the run let go of it too.
+TEST(folder_lock, a_folder_stays_open_while_its_steps_use_it) {
+    test::TempDir dir;
+    fs::create_directory(dir.file("photos"));
+    fs::create_directory_symlink(dir.file("photos"), dir.file("again"));
+    test::write_file(dir.file("photos/a.jpg"), "x");
+    FolderLocks locks;
+    const FolderLocks::OpenFolder photos = locks.open(dir.file("photos"));
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(photos->get(), locks.open(dir.file("again"))->get());
+    EXPECT_FALSE(locks.open(dir.file("missing")));
+    FolderLocks other_run;
+    ASSERT_TRUE(other_run.lock(dir.file("photos")));
+    EXPECT_FALSE(locks.lock(dir.file("photos")));
+    for (std::size_t i = 0; i < FolderLocks::max_held + 10; ++i) {
+        const std::string folder = dir.file(std::to_string(i));
+        fs::create_directory(folder);
+        ASSERT_TRUE(locks.open(folder)) << folder;
+    }
+    struct stat st;
+    EXPECT_EQ(0, ::fstatat(photos->get(), "a.jpg", &st, 0));
+}
+
 TEST(folder_lock, a_strip_leaves_a_folder_another_run_holds_alone) {
     test::TempDir dir;
     test::TempDir tmp;

@@ -156,27 +156,27 @@ struct RestoreFaults {
 class RestoreOps : public FileOps {
 public:
     explicit RestoreOps(RestoreFaults faults) : faults_(faults) {}
-    int exchange_files(const std::string& a, const std::string& b) override {
+    int exchange_files(const FileAt& a, const FileAt& b) override {
         if (faults_.name_taken && !taken_) {
             taken_ = true;
-            ::unlink(b.c_str());
-            test::write_file(b, "the user's new file");
+            ::unlink(b.path.c_str());
+            test::write_file(b.path, "the user's new file");
         }
         if (faults_.written && !taken_) {
             taken_ = true;
-            const int fd = ::open(b.c_str(), O_WRONLY | O_APPEND);
+            const int fd = ::open(b.path.c_str(), O_WRONLY | O_APPEND);
             EXPECT_EQ(4, ::write(fd, "more", 4));
             ::close(fd);
         }
         return faults_.exchange ? faults_.exchange : FileOps::exchange_files(a, b);
     }
-    int remove_file(const std::string& path) override {
-        return faults_.remove ? faults_.remove : FileOps::remove_file(path);
+    int remove_file(const FileAt& file) override {
+        return faults_.remove ? faults_.remove : FileOps::remove_file(file);
     }
-    int rename_file(const std::string& from, const std::string& to) override {
+    int rename_file(const FileAt& from, const FileAt& to) override {
         return faults_.rename ? faults_.rename : FileOps::rename_file(from, to);
     }
-    int rename_no_replace(const std::string& from, const std::string& to) override {
+    int rename_no_replace(const FileAt& from, const FileAt& to) override {
         return faults_.rename_no_replace ? faults_.rename_no_replace : FileOps::rename_no_replace(from, to);
     }
 
@@ -594,7 +594,7 @@ TEST(strip_record, goes_with_a_copy_of_the_file) {
     Fnv1a64 hash;
     hash.add("stripped bytes");
     EXPECT_EQ((StripRecord{{true, 0}, 14, hash.value()}), *record);
-    ASSERT_EQ(0, real_file_ops().copy_new_file(dir.file("stripped"), dir.file("copy")));
+    ASSERT_EQ(0, real_file_ops().copy_new_file(file_at_path(dir.file("stripped")), file_at_path(dir.file("copy"))));
     EXPECT_EQ(record_of(dir.file("stripped")), record_of(dir.file("copy")));
 }
 

@@ -530,48 +530,48 @@ struct Faults {
 class FailingOps : public FileOps {
 public:
     explicit FailingOps(Faults faults) : faults_(std::move(faults)) {}
-    int stat_file(const std::string& path, struct stat& st) override {
-        if (faults_.backup_name && is_backup(path)) return faults_.backup_name;
-        const int err = FileOps::stat_file(path, st);
-        if (faults_.other_device && is_incoming(path)) ++st.st_dev;
+    int stat_file(const FileAt& file, struct stat& st) override {
+        if (faults_.backup_name && is_backup(file)) return faults_.backup_name;
+        const int err = FileOps::stat_file(file, st);
+        if (faults_.other_device && is_incoming(file)) ++st.st_dev;
         return err;
     }
-    int link_file(const std::string& from, const std::string& to) override {
+    int link_file(const FileAt& from, const FileAt& to) override {
         if (first_name_taken(to)) return EEXIST;
         return faults_.link ? faults_.link : FileOps::link_file(from, to);
     }
-    int exchange_files(const std::string& a, const std::string& b) override {
+    int exchange_files(const FileAt& a, const FileAt& b) override {
         if (is_incoming(a) && move_fails()) return faults_.moves[moves_ - 1];
         return FileOps::exchange_files(a, b);
     }
-    int rename_no_replace(const std::string& from, const std::string& to) override {
+    int rename_no_replace(const FileAt& from, const FileAt& to) override {
         if (first_name_taken(to)) return EEXIST;
         if (faults_.backup_rename && is_backup(to) && !is_backup(from)) return faults_.backup_rename;
         if (faults_.restore && is_backup(from)) return faults_.restore;
         if (is_incoming(from) && move_fails()) return faults_.moves[moves_ - 1];
         return FileOps::rename_no_replace(from, to);
     }
-    int copy_new_file(const std::string& from, const std::string& to) override {
+    int copy_new_file(const FileAt& from, const FileAt& to) override {
         if (faults_.copy) {
             // Leave a partial file as a real failed copy could.
-            test::write_file(to, "partial");
-            ::unlink(to.c_str());
+            test::write_file(to.path, "partial");
+            ::unlink(to.path.c_str());
             return faults_.copy;
         }
         return FileOps::copy_new_file(from, to);
     }
 
 private:
-    static std::string base(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-    static bool is_backup(const std::string& path) { return base(path).find(".backup-") != std::string::npos; }
+    static std::string base(const FileAt& file) { return file.path.substr(file.path.find_last_of('/') + 1); }
+    static bool is_backup(const FileAt& file) { return base(file).find(".backup-") != std::string::npos; }
     // The temporary file or its copy beside the photo.
-    static bool is_incoming(const std::string& path) {
-        return base(path) == "pixelvane.tmp" || base(path).rfind(".pixelvane-", 0) == 0;
+    static bool is_incoming(const FileAt& file) {
+        return base(file) == "pixelvane.tmp" || base(file).rfind(".pixelvane-", 0) == 0;
     }
     bool move_fails() { return moves_ < faults_.moves.size() && faults_.moves[moves_++] != 0; }
     // A file that holds the first backup name when it is first tried and
     // is gone when the search looks.
-    bool first_name_taken(const std::string& to) {
+    bool first_name_taken(const FileAt& to) {
         return faults_.first_taken && base(to) == "a.jpg.backup-000" && first_tries_++ == 0;
     }
 
@@ -584,7 +584,7 @@ private:
 // be read is a size error, with nothing written or removed.
 TEST_F(StripBatch, dry_run_without_a_size_is_a_size_error) {
     struct UnsizableOps : FileOps {
-        int size_of_file(const std::string&, std::int64_t&) override { return EACCES; }
+        int size_of_file(const FileAt&, std::int64_t&) override { return EACCES; }
     } ops;
     const std::string bytes = test::jpeg_with({test::exif_app1(), com});
     put("a.jpg", bytes);
@@ -693,7 +693,7 @@ TEST(file_ops, rename_replaces_the_target_and_leaves_nothing_at_the_old_name) {
             ASSERT_EQ(0, ::link(to.c_str(), dir.file("second").c_str()));
         }
 
-        EXPECT_EQ(c.error, real_file_ops().rename_file(from, to));
+        EXPECT_EQ(c.error, real_file_ops().rename_file(file_at_path(from), file_at_path(to)));
         if (c.error) {
             EXPECT_EQ("new", test::read_file(from));
             EXPECT_TRUE(std::filesystem::is_directory(to));
@@ -723,8 +723,8 @@ std::map<std::string, std::string> folder_contents(const std::string& folder) {
 // strips of one file would overlap if the run let them.
 class SlowBackupOps : public FileOps {
 public:
-    int link_file(const std::string& from, const std::string& to) override {
-        if (to.find(".backup-") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int link_file(const FileAt& from, const FileAt& to) override {
+        if (to.path.find(".backup-") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return FileOps::link_file(from, to);
     }
 };
@@ -814,7 +814,7 @@ public:
         }
         opened_.notify_all();
     }
-    int exchange_files(const std::string& a, const std::string& b) override {
+    int exchange_files(const FileAt& a, const FileAt& b) override {
         std::unique_lock lock(mutex_);
         // A run that never opens the gate fails the test rather than hang.
         opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
@@ -869,10 +869,10 @@ TEST_F(StripBatch, stop_in_a_parallel_run_logs_every_started_file_and_nothing_af
 class TempNameOps : public FileOps {
 public:
     std::set<std::string> temp_paths;
-    int exchange_files(const std::string& a, const std::string& b) override {
+    int exchange_files(const FileAt& a, const FileAt& b) override {
         {
             std::unique_lock lock(mutex_);
-            temp_paths.insert(a);
+            temp_paths.insert(a.path);
             all_here_.notify_all();
             all_here_.wait_for(lock, std::chrono::seconds(10), [&] { return temp_paths.size() == 3; });
         }
@@ -919,12 +919,12 @@ class ChangingOps : public FileOps {
 public:
     enum class Change { append, touch, replace };
     ChangingOps(std::string path, Change change) : path_(std::move(path)), change_(change) {}
-    int stat_file(const std::string& path, struct stat& st) override {
-        if (path == path_ && !changed_) {
+    int stat_file(const FileAt& file, struct stat& st) override {
+        if (file.path == path_ && !changed_) {
             changed_ = true;
             change();
         }
-        return FileOps::stat_file(path, st);
+        return FileOps::stat_file(file, st);
     }
 
 private:
@@ -1000,18 +1000,18 @@ public:
     enum class Save { over, keeping_old, in_place };
     SavingOps(std::string path, When when, Save save, bool links)
         : path_(std::move(path)), when_(when), save_(save), links_(links) {}
-    int link_open_file(int fd, const std::string& to) override {
+    int link_open_file(int fd, const FileAt& to) override {
         if (when_ == When::before_backup) save_once();
         return links_ ? FileOps::link_open_file(fd, to) : EPERM;
     }
-    int rename_no_replace(const std::string& from, const std::string& to) override {
-        if (to.find(".backup-") != std::string::npos && from == path_) {
+    int rename_no_replace(const FileAt& from, const FileAt& to) override {
+        if (to.path.find(".backup-") != std::string::npos && from.path == path_) {
             if (when_ == When::before_backup) save_once();
             return FileOps::rename_no_replace(from, to);
         }
         return around_move(from, [&] { return FileOps::rename_no_replace(from, to); });
     }
-    int exchange_files(const std::string& a, const std::string& b) override {
+    int exchange_files(const FileAt& a, const FileAt& b) override {
         return around_move(a, [&] { return FileOps::exchange_files(a, b); });
     }
 
@@ -1020,8 +1020,8 @@ public:
 
 private:
     template <class Move>
-    int around_move(const std::string& from, Move move) {
-        const bool incoming = from.ends_with("pixelvane.tmp");
+    int around_move(const FileAt& from, Move move) {
+        const bool incoming = from.path.ends_with("pixelvane.tmp");
         if (incoming && when_ == When::before_move) save_once();
         const int err = move();
         if (incoming && when_ == When::after_move) save_once();
@@ -1120,8 +1120,8 @@ TEST_F(StripBatch, another_programs_save_during_the_replacement_loses_nothing) {
 class SavingTwiceOps : public FileOps {
 public:
     explicit SavingTwiceOps(std::string path) : path_(std::move(path)) {}
-    int exchange_files(const std::string& a, const std::string& b) override {
-        const bool first = a.ends_with("pixelvane.tmp") && !std::exchange(exchanged_, true);
+    int exchange_files(const FileAt& a, const FileAt& b) override {
+        const bool first = a.path.ends_with("pixelvane.tmp") && !std::exchange(exchanged_, true);
         if (first) save(first_version);
         const int err = FileOps::exchange_files(a, b);
         if (first) {
@@ -1158,6 +1158,43 @@ TEST_F(StripBatch, two_saves_around_the_exchange_keep_every_version_and_the_newe
     for (const auto& [name, bytes] : left) present.insert(bytes);
     EXPECT_TRUE(present.contains(original));
     EXPECT_TRUE(present.contains(SavingTwiceOps::first_version));
+}
+
+// Real file operations that move the photo's folder to another name right
+// before the backup is made.
+class FolderMovingOps : public FileOps {
+public:
+    FolderMovingOps(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+    int link_open_file(int fd, const FileAt& to) override {
+        if (!std::exchange(moved_, true)) std::filesystem::rename(from_, to_);
+        return FileOps::link_open_file(fd, to);
+    }
+
+private:
+    std::string from_;
+    std::string to_;
+    bool moved_ = false;
+};
+
+// Every step on a file works in the folder it was found in, held open: a
+// folder moved while its file is stripped keeps the stripped file and its
+// backup together.
+TEST_F(StripBatch, a_folder_moved_during_a_strip_keeps_the_file_and_its_backup_together) {
+    test::TempDir case_dir;
+    std::filesystem::create_directory(case_dir.file("photos"));
+    const std::string original = test::jpeg_with({test::exif_app1(), com});
+    test::write_file(case_dir.file("photos/a.jpg"), original);
+    FolderMovingOps ops(case_dir.file("photos"), case_dir.file("moved"));
+    std::vector<FileRec> files = {file_rec_of(case_dir.file("photos/a.jpg"))};
+    const StripOutcome out = strip_batch(files, log, progress, {}, flags, ops);
+
+    EXPECT_EQ(0, log.entries.at(0).rfind("a.jpg -> Shrunk ", 0)) << log.entries.at(0);
+    EXPECT_EQ(1, out.processed);
+    EXPECT_FALSE(std::filesystem::exists(case_dir.file("photos")));
+    const std::map<std::string, std::string> left = folder_contents(case_dir.file("moved"));
+    ASSERT_EQ(2u, left.size());
+    EXPECT_EQ(original, left.at("a.jpg.backup-000"));
+    EXPECT_EQ(original.size() - test::exif_app1().size() - com.size() + 18, left.at("a.jpg").size());
 }
 
 // A program that saves new versions of a photo over and over, keeping each
@@ -1236,8 +1273,8 @@ struct OutputFaults {
 class OutputOps : public FileOps {
 public:
     explicit OutputOps(OutputFaults faults) : faults_(faults) {}
-    int rename_no_replace(const std::string& from, const std::string& to) override {
-        const std::string base = from.substr(from.find_last_of('/') + 1);
+    int rename_no_replace(const FileAt& from, const FileAt& to) override {
+        const std::string base = from.path.substr(from.path.find_last_of('/') + 1);
         if (base == "pixelvane.tmp" && faults_.move) return faults_.move;
         if (base.rfind(".pixelvane-", 0) == 0 && faults_.into_place) return faults_.into_place;
         return FileOps::rename_no_replace(from, to);

@@ -181,7 +181,7 @@ TEST(strip_file, a_file_that_cannot_be_opened_is_an_error_entry_with_the_listing
     if (::access(dir.file("shut.jpg").c_str(), R_OK) == 0) GTEST_SKIP() << "running with privileges";
     for (const StripMode mode : {StripMode::classic, StripMode::all_metadata}) {
         SCOPED_TRACE(mode == StripMode::classic ? "classic" : "all metadata");
-        WorkerState worker{dir.file("tmp.out")};
+        WorkerState worker{file_at_path(dir.file("tmp.out"))};
         const PrivateTempDir temp_dir;
         StripOptions options;
         options.mode = mode;
@@ -196,9 +196,9 @@ TEST(strip_file, a_file_that_cannot_be_opened_is_an_error_entry_with_the_listing
 class CountingOps : public FileOps {
 public:
     int temp_stats = 0;
-    int stat_file(const std::string& path, struct stat& st) override {
-        if (path.ends_with(".tmp")) ++temp_stats;
-        return FileOps::stat_file(path, st);
+    int stat_file(const FileAt& file, struct stat& st) override {
+        if (file.path.ends_with(".tmp")) ++temp_stats;
+        return FileOps::stat_file(file, st);
     }
 };
 

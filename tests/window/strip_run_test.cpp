@@ -453,12 +453,12 @@ TEST(window_run, a_termination_signal_without_a_run_closes_the_window) {
 // Refuses to link or move anything to a backup name.
 class NoBackupOps : public FileOps {
 public:
-    int link_file(const std::string& from, const std::string& to) override {
-        if (to.find(".backup-") != std::string::npos) return EACCES;
+    int link_file(const FileAt& from, const FileAt& to) override {
+        if (to.path.find(".backup-") != std::string::npos) return EACCES;
         return FileOps::link_file(from, to);
     }
-    int rename_no_replace(const std::string& from, const std::string& to) override {
-        if (to.find(".backup-") != std::string::npos) return EACCES;
+    int rename_no_replace(const FileAt& from, const FileAt& to) override {
+        if (to.path.find(".backup-") != std::string::npos) return EACCES;
         return FileOps::rename_no_replace(from, to);
     }
 };
@@ -487,8 +487,8 @@ TEST(window_run, a_file_that_cannot_be_replaced_gets_an_error_entry) {
 class ThrowingOps : public FileOps {
 public:
     struct Failure {};
-    int link_file(const std::string&, const std::string&) override { throw Failure{}; }
-    int rename_no_replace(const std::string&, const std::string&) override { throw Failure{}; }
+    int link_file(const FileAt&, const FileAt&) override { throw Failure{}; }
+    int rename_no_replace(const FileAt&, const FileAt&) override { throw Failure{}; }
 };
 
 TEST(window_run, an_error_that_ends_the_run_is_reported_and_the_window_stays_usable) {
