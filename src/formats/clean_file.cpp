@@ -12,17 +12,21 @@
 
 namespace pixelvane {
 
-bool holds_only_kept_exif(const FormatRow& row, ByteSource& src, const CleanOptions& options) {
-    if (!options.exif) return false;
-    const FormatSurvey survey = row.survey(src, true);
+bool holds_only_exif(const FormatSurvey& survey, std::string_view exif) {
     if (survey.kinds != std::vector<std::string>{"Exif"}) return false;
     std::size_t exif_blocks = 0;
     for (const MetadataBlock& b : survey.blocks) {
         if (b.kind != MetadataBlock::Kind::exif) continue;
-        if (b.bytes != *options.exif) return false;
+        if (b.bytes != exif) return false;
         ++exif_blocks;
     }
     return exif_blocks == 1;
+}
+
+bool holds_only_kept_exif(const FormatRow& row, ByteSource& src, const CleanOptions& options) {
+    if (!options.exif) return false;
+    if (options.source_holds_only_exif) return *options.source_holds_only_exif;
+    return holds_only_exif(row.survey(src, true), *options.exif);
 }
 
 namespace {

@@ -19,9 +19,14 @@ struct CleanedFile {
     std::vector<std::string> notes{};  // the cleaner's "dropped: ..." lines
 };
 
+// True when a survey made with its blocks finds nothing to drop but one Exif
+// block, and that block is exif.
+bool holds_only_exif(const FormatSurvey& survey, std::string_view exif);
+
 // True when the source holds nothing to drop but one Exif block that is the
 // Exif the options keep: what an earlier clean with the same options wrote.
-// Throws like the format's survey.
+// The options' source_holds_only_exif answers when it is set; else the
+// source is surveyed. Throws like the format's survey.
 bool holds_only_kept_exif(const FormatRow& row, ByteSource& src, const CleanOptions& options);
 
 // Writes the clean copy of src, an open file, to the open, empty target_fd

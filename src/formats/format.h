@@ -68,6 +68,12 @@ struct CleanOptions {
     // The groups a strip of all metadata keeps, for the formats that keep
     // them in places of their own (a movie's items and times); 0 for none.
     KeepGroups keep = 0;
+    // Whether the source holds nothing to drop but one Exif block that is
+    // exif itself (what an earlier clean with these options wrote), when the
+    // maker of the options found out from its own survey of the source.
+    // Unset, the file step surveys the source again to find out
+    // (holds_only_kept_exif, clean_file.h). Rows do not look at it.
+    std::optional<bool> source_holds_only_exif{};
 };
 
 struct CleanResult {

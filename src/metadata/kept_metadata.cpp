@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/format_error.h"
+#include "formats/clean_file.h"
 #include "metadata/xmp/xmp_packet.h"
 
 namespace pixelvane {
@@ -109,7 +110,10 @@ CleanOptions keep_options(const FormatRow& format, ByteSource& src, KeepGroups g
             break;
         }
     const ExifEntries kept = select_kept_entries(exif, groups, copyright_fallback(survey.blocks));
-    if (!kept.empty()) options.exif = write_exif_structure(kept);
+    if (kept.empty()) return options;
+    options.exif = write_exif_structure(kept);
+    // The file step needs to know this, and would survey the file again.
+    options.source_holds_only_exif = holds_only_exif(survey, *options.exif);
     return options;
 }
 

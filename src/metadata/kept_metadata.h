@@ -26,8 +26,9 @@ FallbackTexts copyright_fallback(const std::vector<MetadataBlock>& blocks);
 // the Exif structure the copy carries, built from the file's own Exif (its
 // first Exif block) and the fallback texts. With no groups, or nothing of
 // them in the file's Exif, the options leave the Exif to the cleaner's own
-// rule (the orientation alone).
-// Throws like the format's survey.
+// rule (the orientation alone). With an Exif, the options also say whether
+// the file holds nothing else to drop (source_holds_only_exif), from the
+// same survey. Throws like the format's survey.
 CleanOptions keep_options(const FormatRow& format, ByteSource& src, KeepGroups groups);
 
 }  // namespace pixelvane

@@ -45,6 +45,21 @@ inline void verify_with(const FormatRow& row, const std::string& in, const std::
     row.verify(src, written, options);
 }
 
+// The check the file step makes of a copy: out against the plan the row's
+// clean of in answers with. Fails the test when the row has no such check.
+inline void verify_planned_with(const FormatRow& row, const std::string& in, const std::string& out,
+                                const CleanOptions& options = {}) {
+    MemoryBytes src(in);
+    CountingSink none;
+    const CleanResult made = row.clean(src, none, options);
+    if (!row.verify_planned || !made.plan.has_value()) {
+        ADD_FAILURE() << row.name << " answered without a plan to check against";
+        return;
+    }
+    MemoryBytes written(out);
+    row.verify_planned(src, written, made);
+}
+
 // The copy made by reading the file through FileBytes: a source read piece
 // by piece through its own buffer, as the batch run reads it; verified when
 // the clean changed anything (empty when it did not).

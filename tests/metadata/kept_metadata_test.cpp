@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "cli_result.h"
 #include "corpus.h"
+#include "formats/clean_file.h"
 #include "formats/common/kept_exif.h"
 #include "formats/registry.h"
 #include "metadata/img_data.h"
@@ -340,6 +341,34 @@ INSTANTIATE_TEST_SUITE_P(each_group_and_all, KeepGroupsOnCorpus, ::testing::Valu
     return g.find(',') == std::string::npos ? g : "all_four";
 });
 // clang-format on
+
+// The options a keep builds say whether the file holds nothing else to
+// drop, as a survey of their own would find: no for the sources; for their
+// copies what the survey says, and a second clean leaves them alone.
+TEST(KeepOptions, say_what_a_survey_of_the_file_says) {
+    const std::vector<std::string> sources = keep_sources();
+    PIXELVANE_SKIP_WITHOUT_CORPUS(PIXELVANE_CORPUS_DIR);
+    const KeepGroups groups = parse_keep_groups("date,camera,copyright").value();
+    for (const std::string& path : sources) {
+        SCOPED_TRACE(path);
+        const std::string bytes = test::read_file(path);
+        const FormatRow* row = format_of_content(std::string_view(bytes).substr(0, recognition_bytes));
+        ASSERT_NE(nullptr, row);
+        MemoryBytes src(bytes);
+        const CleanOptions options = keep_options(*row, src, groups);
+        if (!options.exif) continue;
+        const std::optional<std::string> copy = clean_bytes(*row, bytes, options);
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_FALSE(*options.source_holds_only_exif);
+        MemoryBytes in(*copy);
+        CleanOptions again = keep_options(*row, in, groups);
+        ASSERT_TRUE(again.source_holds_only_exif.has_value());
+        const bool said = *again.source_holds_only_exif;
+        again.source_holds_only_exif.reset();
+        EXPECT_EQ(holds_only_kept_exif(*row, in, again), said);
+        EXPECT_FALSE(clean_bytes(*row, *copy, again).has_value()) << "a second clean changes the copy";
+    }
+}
 
 // A PNG file of one pixel whose eXIf chunk holds the TIFF structure.
 std::string png_with_exif(const std::string& tiff) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Bounds on the work of reading one file's Exif structure. Real files stay
@@ -31,5 +32,10 @@ inline constexpr std::int64_t entry_cost = 64;
 // Work units of one Exif decode (value bytes copied and texts made, plus
 // entry_cost per entry): real files use well under a megabyte.
 inline constexpr std::int64_t exif_decode_work = std::int64_t(64) << 20;
+
+// Parts (blocks, boxes, chunks) a clean notes in the plan its copy is
+// checked against: real files hold a few dozen. A file of more is checked by
+// reading its source again, so that a plan's memory stays small.
+inline constexpr std::size_t max_planned_parts = 4096;
 
 }  // namespace pixelvane

@@ -1,12 +1,14 @@
 #include "formats/gif/gif_cleaner.h"
 
 #include <algorithm>
+#include <any>
 #include <iterator>
 #include <optional>
 #include <utility>
 
 #include "base/format_error.h"
 #include "formats/common/data_after.h"
+#include "formats/common/limits.h"
 #include "formats/gif/gif_blocks.h"
 
 namespace pixelvane::gif {
@@ -93,6 +95,31 @@ private:
 
 [[noreturn]] void fail_copy(const std::string& what) { fail_format("GIF copy check: " + what); }
 
+// The copy a clean wrote, for verify_gif_planned.
+struct CopyPlan {
+    std::int64_t screen_end = 0;
+    std::vector<Block> kept;
+};
+
+// Checks the copy against the source's screen up to screen_end and its kept
+// blocks, in the order next_kept gives them.
+template <class NextKept>
+void check_copy(ByteSource& source, ByteSource& written, std::int64_t screen_end, NextKept next_kept) {
+    BlockWalker copy(written);
+    if (copy.screen_end() != screen_end || !same_range(source, 0, written, 0, screen_end))
+        fail_copy("a header, screen descriptor or global colour table other than the source's");
+    while (const std::optional<Block> c = copy.next()) {
+        const std::string what = std::string(role_name(c->role)) + " at offset " + std::to_string(c->offset);
+        if (!is_kept(c->role)) fail_copy("a block of a dropped kind: " + what);
+        const std::optional<Block> s = next_kept();
+        if (!s || s->role != c->role || s->size() != c->size()) fail_copy(what + " not in the source's order");
+        if (!same_range(source, s->offset, written, c->offset, c->size()))
+            fail_copy(what + " holds bytes other than the source's");
+    }
+    if (copy.trailer_end() != written.size()) fail_copy("data after the trailer");
+    if (next_kept()) fail_copy("a kept block is missing");
+}
+
 }  // namespace
 
 const char* kind_name(Kind kind) {
@@ -113,9 +140,18 @@ const char* kind_name(Kind kind) {
 GifScan scan_gif(ByteSource& src, bool want_blocks) {
     GifScan scan;
     BlockWalker walker(src);
+    scan.screen_end = walker.screen_end();
     bool has_image = false;
+    bool overflowed = false;
     while (const std::optional<Block> b = walker.next()) {
         if (b->role == BlockRole::image) has_image = true;
+        if (is_kept(b->role) && !overflowed) {
+            overflowed = scan.kept.size() == max_planned_parts;
+            if (overflowed)
+                scan.kept.clear();
+            else
+                scan.kept.push_back(*b);
+        }
         if (const std::optional<Kind> kind = dropped_kind(b->role)) note_kind(scan.kinds, *kind);
         if (!want_blocks) continue;
         if (b->role == BlockRole::comment)
@@ -138,20 +174,17 @@ void write_gif(ByteSource& src, ByteSink& out) {
 }
 
 void verify_gif(ByteSource& source, ByteSource& written, const CleanOptions&) {
-    BlockWalker copy(written);
     KeptBlocks kept(source);
-    if (copy.screen_end() != kept.screen_end() || !same_range(source, 0, written, 0, kept.screen_end()))
-        fail_copy("a header, screen descriptor or global colour table other than the source's");
-    while (const std::optional<Block> c = copy.next()) {
-        const std::string what = std::string(role_name(c->role)) + " at offset " + std::to_string(c->offset);
-        if (!is_kept(c->role)) fail_copy("a block of a dropped kind: " + what);
-        const std::optional<Block> s = kept.next();
-        if (!s || s->role != c->role || s->size() != c->size()) fail_copy(what + " not in the source's order");
-        if (!same_range(source, s->offset, written, c->offset, c->size()))
-            fail_copy(what + " holds bytes other than the source's");
-    }
-    if (copy.trailer_end() != written.size()) fail_copy("data after the trailer");
-    if (kept.next()) fail_copy("a kept block is missing");
+    check_copy(source, written, kept.screen_end(), [&] { return kept.next(); });
+}
+
+void verify_gif_planned(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    const auto& plan = std::any_cast<const CopyPlan&>(made.plan);
+    std::size_t next = 0;
+    check_copy(source, written, plan.screen_end, [&]() -> std::optional<Block> {
+        if (next == plan.kept.size()) return std::nullopt;
+        return plan.kept[next++];
+    });
 }
 
 FormatSurvey survey_gif(ByteSource& src, bool want_blocks) {
@@ -163,11 +196,19 @@ FormatSurvey survey_gif(ByteSource& src, bool want_blocks) {
 }
 
 CleanResult clean_gif(ByteSource& src, ByteSink& out, const CleanOptions&) {
-    const GifScan scan = scan_gif(src, false);
+    GifScan scan = scan_gif(src, false);
     if (scan.kinds.empty()) return {};
-    write_gif(src, out);
     CleanResult result{true, {}};
     if (scan.trailer_end < src.size()) result.notes.emplace_back(data_after_note);
+    if (scan.kept.empty()) {
+        write_gif(src, out);
+        return result;
+    }
+    RunCopier copier(out);
+    copier.copy(0, scan.screen_end);
+    for (const Block& b : scan.kept) copier.copy(b.offset, b.end);
+    copier.flush();
+    result.plan = CopyPlan{.screen_end = scan.screen_end, .kept = std::move(scan.kept)};
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/byte_source.h"
 #include "formats/format.h"
+#include "formats/gif/gif_blocks.h"
 
 namespace pixelvane::gif {
 
@@ -18,6 +19,10 @@ struct GifScan {
     std::vector<Kind> kinds;  // what the copy drops, in the order the file holds them first
     std::vector<MetadataBlock> blocks;
     std::int64_t trailer_end = 0;
+    std::int64_t screen_end = 0;
+    // The blocks the copy keeps, in order; empty when the file holds more
+    // than max_planned_parts of them (formats/common/limits.h).
+    std::vector<Block> kept;
 };
 
 // Walks the file. Blocks (comments as text entries keyed "Comment", XMP
@@ -39,9 +44,14 @@ void write_gif(ByteSource& src, ByteSink& out);
 // no Exif: options.exif is not looked at.
 void verify_gif(ByteSource& source, ByteSource& written, const CleanOptions& options);
 
+// The same check against the kept blocks clean_gif noted: the source is not
+// walked again, only its kept blocks read.
+void verify_gif_planned(ByteSource& source, ByteSource& written, const CleanResult& made);
+
 FormatSurvey survey_gif(ByteSource& src, bool want_blocks);
 // Writes nothing when the file holds nothing to drop; options.exif is not
-// written (GIF has no place for Exif).
+// written (GIF has no place for Exif). The plan it answers with is the kept
+// blocks, for verify_gif_planned.
 CleanResult clean_gif(ByteSource& src, ByteSink& out, const CleanOptions& options);
 
 }  // namespace pixelvane::gif

@@ -25,6 +25,7 @@ const FormatRow& gif_format() {
         .survey = gif::survey_gif,
         .clean = gif::clean_gif,
         .verify = gif::verify_gif,
+        .verify_planned = gif::verify_gif_planned,
     };
     return row;
 }

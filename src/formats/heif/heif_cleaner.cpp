@@ -1,6 +1,8 @@
 #include "formats/heif/heif_cleaner.h"
 
 #include <algorithm>
+#include <any>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -443,6 +445,17 @@ void check_movie(ByteSource& source, const heif::Movie& a, ByteSource& written, 
         MetaCheck{source, written, *kept_metas[i], b.metas[i]}.run(std::nullopt);
 }
 
+// The copy a clean wrote, for verify_heif_planned: the source's structure
+// as the clean read it, and the Exif the copy carries.
+struct CopyPlan {
+    std::shared_ptr<const HeifFile> source;
+    std::optional<std::string> exif;
+};
+
+// Checks the copy against a, the source's structure, reading the source
+// only for the bytes of the kept items and tracks.
+void check_copy(ByteSource& source, const HeifFile& a, ByteSource& written, const std::optional<std::string>& exif);
+
 }  // namespace
 
 FormatSurvey survey_heif(ByteSource& src, bool want_blocks) {
@@ -464,11 +477,23 @@ CleanResult clean_heif(ByteSource& src, ByteSink& out, const CleanOptions& optio
     plan_clean(src, options, p);
     if (!p.result.changed) return p.result;
     settle_layout(p).write(out);
-    return p.result;
+    CleanResult result = std::move(p.result);
+    result.plan = CopyPlan{.source = std::make_shared<const HeifFile>(p.file), .exif = options.exif};
+    return result;
 }
 
 void verify_heif(ByteSource& source, ByteSource& written, const CleanOptions& options) {
-    const HeifFile a = heif::read_heif(source);
+    check_copy(source, heif::read_heif(source), written, options.exif);
+}
+
+void verify_heif_planned(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    const auto& plan = std::any_cast<const CopyPlan&>(made.plan);
+    check_copy(source, *plan.source, written, plan.exif);
+}
+
+namespace {
+
+void check_copy(ByteSource& source, const HeifFile& a, ByteSource& written, const std::optional<std::string>& exif) {
     const HeifFile b = heif::read_heif(written);
     for (const BoxHeader& box : b.boxes) {
         const heif::DroppedBoxRow* row = heif::dropped_box_row(written, box);
@@ -477,9 +502,11 @@ void verify_heif(ByteSource& source, ByteSource& written, const CleanOptions& op
     if (b.has_data_after()) fail_check("data after the last box is still there");
     if (holds_unreferenced_data(b)) fail_check("data that no item or track uses is still there");
     if (a.meta.has_value() != b.meta.has_value()) fail_check("the meta box is missing");
-    if (a.meta) MetaCheck{source, written, *a.meta, *b.meta}.run(options.exif);
+    if (a.meta) MetaCheck{source, written, *a.meta, *b.meta}.run(exif);
     if (a.movie.has_value() != b.movie.has_value()) fail_check("the moov box is missing");
     if (a.movie) check_movie(source, *a.movie, written, *b.movie);
 }
+
+}  // namespace
 
 }  // namespace pixelvane

@@ -27,8 +27,9 @@ FormatSurvey survey_heif(ByteSource& src, bool want_blocks);
 // image"). With options.exif, the copy holds one new Exif item with those
 // tags, describing the primary item, its bytes in the media data (at the end
 // of the last box when that is an mdat box, else in an mdat box of their own
-// after it). Throws format_error "HEIF structure error: ..." for a structure
-// it cannot follow or rewrite safely.
+// after it). Answers with its plan for verify_heif_planned. Throws
+// format_error "HEIF structure error: ..." for a structure it cannot follow
+// or rewrite safely.
 CleanResult clean_heif(ByteSource& src, ByteSink& out, const CleanOptions& options);
 
 // Checks a written copy against its source: it parses; no metadata item,
@@ -39,5 +40,9 @@ CleanResult clean_heif(ByteSource& src, ByteSink& out, const CleanOptions& optio
 // source's, byte for byte; every track's chunks hold the source's bytes.
 // Throws format_error naming what is wrong.
 void verify_heif(ByteSource& source, ByteSource& written, const CleanOptions& options);
+
+// The same check against the plan clean_heif answered with: the source's
+// structure is not read again, only the bytes of its kept items and tracks.
+void verify_heif_planned(ByteSource& source, ByteSource& written, const CleanResult& made);
 
 }  // namespace pixelvane

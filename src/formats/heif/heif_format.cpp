@@ -21,6 +21,7 @@ const FormatRow& heif_format() {
         .survey = survey_heif,
         .clean = clean_heif,
         .verify = verify_heif,
+        .verify_planned = verify_heif_planned,
     };
     return row;
 }

@@ -1,6 +1,7 @@
 #include "formats/jxl/jxl_cleaner.h"
 
 #include <algorithm>
+#include <any>
 #include <iterator>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "base/format_error.h"
 #include "formats/common/data_after.h"
 #include "formats/common/exif_orientation.h"
+#include "formats/common/limits.h"
 #include "formats/jxl/brotli_box.h"
 
 namespace pixelvane::jxl {
@@ -149,19 +151,31 @@ JxlScan scan_jxl(ByteSource& src, bool want_blocks) {
     MetadataReader reader(src, scan, want_blocks);
     BoxWalker walker(src);
     bool has_codestream = false;
+    bool overflowed = false;
+    const auto note_kept = [&](const Box& b) {
+        if (overflowed) return;
+        overflowed = scan.kept.size() == max_planned_parts;
+        if (overflowed)
+            scan.kept.clear();
+        else
+            scan.kept.push_back(b);
+    };
     while (const std::optional<Box> b = walker.next()) {
         switch (b->role) {
             case BoxRole::keep:
                 scan.kept_size += b->size();
+                note_kept(*b);
                 break;
             case BoxRole::codestream:
                 if (!has_codestream) scan.first_codestream = b->offset;
                 has_codestream = true;
                 scan.kept_size += b->size();
+                note_kept(*b);
                 break;
             case BoxRole::reconstruction:
                 scan.has_reconstruction = true;
                 scan.reconstruction_size += b->size();
+                note_kept(*b);
                 break;
             default:
                 reader.read(*b);
@@ -231,17 +245,20 @@ void verify_wrapped(ByteSource& source, ByteSource& written, const JxlPlan& plan
         fail_copy("the codestream differs from the source's");
 }
 
-}  // namespace
+bool kept_in(const JxlPlan& plan, const Box& b) {
+    return kept_byte_for_byte(b.role) || (b.role == BoxRole::reconstruction && plan.keep_reconstruction);
+}
 
-void verify_jxl(ByteSource& source, ByteSource& written, const CleanOptions& options) {
-    const JxlPlan plan = plan_jxl(source, options);
+// Checks the copy against the plan and the source's kept boxes, in the order
+// next_box gives the boxes the copy may keep.
+template <class NextBox>
+void check_copy(ByteSource& source, ByteSource& written, const JxlPlan& plan, NextBox next_box) {
     if (written.size() != plan.output_size()) fail_copy("a size other than planned");
     if (plan.wrap) return verify_wrapped(source, written, plan);
-    BoxWalker kept(source);
     const auto next_kept = [&]() {
         std::optional<Box> b;
-        do b = kept.next();
-        while (b && !kept_byte_for_byte(b->role) && !(b->role == BoxRole::reconstruction && plan.keep_reconstruction));
+        do b = next_box();
+        while (b && !kept_in(plan, *b));
         return b;
     };
     BoxWalker copy(written);
@@ -270,6 +287,28 @@ void verify_jxl(ByteSource& source, ByteSource& written, const CleanOptions& opt
     if (plan.exif_box.has_value() != exif_seen) fail_copy("the Exif box is missing");
 }
 
+}  // namespace
+
+void verify_jxl(ByteSource& source, ByteSource& written, const CleanOptions& options) {
+    const JxlPlan plan = plan_jxl(source, options);
+    BoxWalker kept(source);
+    check_copy(source, written, plan, [&] { return kept.next(); });
+}
+
+void verify_jxl_planned(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    const auto& plan = std::any_cast<const JxlPlan&>(made.plan);
+    if (plan.scan.kept.empty()) {
+        BoxWalker kept(source);
+        check_copy(source, written, plan, [&] { return kept.next(); });
+        return;
+    }
+    std::size_t next = 0;
+    check_copy(source, written, plan, [&]() -> std::optional<Box> {
+        if (next == plan.scan.kept.size()) return std::nullopt;
+        return plan.scan.kept[next++];
+    });
+}
+
 FormatSurvey survey_jxl(ByteSource& src, bool want_blocks) {
     JxlScan scan = scan_jxl(src, want_blocks);
     FormatSurvey survey;
@@ -281,13 +320,14 @@ FormatSurvey survey_jxl(ByteSource& src, bool want_blocks) {
 }
 
 CleanResult clean_jxl(ByteSource& src, ByteSink& out, const CleanOptions& options) {
-    const JxlPlan plan = plan_jxl(src, options);
+    JxlPlan plan = plan_jxl(src, options);
     if (!plan.changed) return {};
     write_jxl(src, plan, out);
     CleanResult result{true, {}};
     if (plan.scan.has_reconstruction && !plan.keep_reconstruction)
         result.notes.emplace_back("dropped: JPEG reconstruction data");
     if (plan.scan.data_after) result.notes.emplace_back(data_after_note);
+    result.plan = std::move(plan);
     return result;
 }
 

@@ -31,6 +31,9 @@ struct JxlScan {
     std::int64_t first_codestream = 0;     // where an Exif box of ours goes: before the first jxlc or jxlp
     std::int64_t source_size = 0;
     bool data_after = false;  // bytes after the last box, which the copy drops
+    // The boxes the copy may keep (jbrd included), in order; empty when the
+    // file holds more than max_planned_parts of them (formats/common/limits.h).
+    std::vector<Box> kept;
 };
 
 // Walks the file. Blocks are read (and brob boxes inflated) only when
@@ -63,6 +66,10 @@ void write_jxl(ByteSource& src, const JxlPlan& plan, ByteSink& out);
 // only when the plan keeps it, and the Exif box, if any, is the planned one
 // in its planned place. Throws format_error.
 void verify_jxl(ByteSource& source, ByteSource& written, const CleanOptions& options);
+
+// The same check against the plan clean_jxl answered with: the source is
+// not walked or planned again, only its kept boxes read.
+void verify_jxl_planned(ByteSource& source, ByteSource& written, const CleanResult& made);
 
 FormatSurvey survey_jxl(ByteSource& src, bool want_blocks);
 CleanResult clean_jxl(ByteSource& src, ByteSink& out, const CleanOptions& options);

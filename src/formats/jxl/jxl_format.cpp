@@ -26,6 +26,7 @@ const FormatRow& jxl_format() {
         .survey = jxl::survey_jxl,
         .clean = jxl::clean_jxl,
         .verify = jxl::verify_jxl,
+        .verify_planned = jxl::verify_jxl_planned,
     };
     return row;
 }

@@ -28,8 +28,7 @@ bool is_letter(char c) { return ascii::is_upper(c) || ascii::is_lower(c); }
 bool is_chunk_type(std::string_view type) { return std::all_of(type.begin(), type.end(), is_letter); }
 
 std::uint32_t update_crc(std::uint32_t crc, std::string_view bytes) {
-    return std::uint32_t(
-        ::crc32(uLong(crc), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return std::uint32_t(::crc32_z(uLong(crc), reinterpret_cast<const Bytef*>(bytes.data()), z_size_t(bytes.size())));
 }
 
 }  // namespace
@@ -45,19 +44,25 @@ ChunkWalker::ChunkWalker(ByteSource& src) : src_(src) {
         fail_structure("no PNG signature", 0);
 }
 
-std::optional<Chunk> ChunkWalker::next() {
-    if (done_) return std::nullopt;
-    const std::string_view header = src_.bytes_at(pos_, std::size_t(header_size));
-    if (header.size() < std::size_t(header_size))
-        fail_structure(first_ ? "the file ends before IHDR" : "the file ends before IEND", pos_);
+Chunk chunk_at(ByteSource& src, std::int64_t offset) {
+    const std::string_view header = src.bytes_at(offset, std::size_t(header_size));
+    if (header.size() < std::size_t(header_size)) fail_structure("the file ends inside a chunk header", offset);
     Chunk chunk;
-    chunk.start = pos_;
+    chunk.start = offset;
     chunk.length = read_be32(header);
     chunk.type = std::string(header.substr(std::size_t(length_size), std::size_t(type_size)));
-    if (chunk.length > max_chunk_length) fail_structure("a chunk length above 2^31 - 1", pos_);
-    if (!is_chunk_type(chunk.type)) fail_structure("a chunk type that is not four letters", pos_);
+    if (chunk.length > max_chunk_length) fail_structure("a chunk length above 2^31 - 1", offset);
+    if (!is_chunk_type(chunk.type)) fail_structure("a chunk type that is not four letters", offset);
+    if (chunk.end() > src.size()) fail_structure("chunk " + chunk.type + " runs past the end of the file", offset);
+    return chunk;
+}
+
+std::optional<Chunk> ChunkWalker::next() {
+    if (done_) return std::nullopt;
+    if (pos_ + header_size > src_.size())
+        fail_structure(first_ ? "the file ends before IHDR" : "the file ends before IEND", pos_);
+    Chunk chunk = chunk_at(src_, pos_);
     if (first_ && chunk.type != "IHDR") fail_structure("the first chunk is " + chunk.type + ", not IHDR", pos_);
-    if (chunk.end() > src_.size()) fail_structure("chunk " + chunk.type + " runs past the end of the file", pos_);
     first_ = false;
     done_ = chunk.type == "IEND";
     pos_ = chunk.end();

@@ -36,6 +36,11 @@ struct Chunk {
 // Throws format_error "PNG structure error: <what> at offset <offset>".
 [[noreturn]] void fail_structure(const std::string& what, std::int64_t offset);
 
+// The chunk whose length field is at offset, its data not read. Throws
+// format_error when its header is cut short, its length is above 2^31 - 1,
+// its type is not four letters, or it runs past the end of the file.
+Chunk chunk_at(ByteSource& src, std::int64_t offset);
+
 // Reads a file's chunks in order, from IHDR to IEND, without reading their
 // data: the walk holds nothing but its position, whatever the file's size.
 class ChunkWalker {

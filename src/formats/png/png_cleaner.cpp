@@ -1,6 +1,7 @@
 #include "formats/png/png_cleaner.h"
 
 #include <algorithm>
+#include <any>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -351,6 +352,13 @@ void write_copy(ByteSource& src, const std::optional<std::string>& exif, ByteSin
     run.flush();
 }
 
+// The copy a clean wrote, for verify_png_planned: the source's runs it
+// holds, and the data of the eXIf chunk after IHDR.
+struct CopyPlan {
+    std::vector<std::pair<std::int64_t, std::int64_t>> kept_runs;
+    std::optional<std::string> exif;
+};
+
 [[noreturn]] void fail_copy(const std::string& what, std::int64_t offset) {
     fail_format("PNG copy check failed: " + what + " at offset " + std::to_string(offset));
 }
@@ -388,34 +396,10 @@ std::optional<Chunk> next_kept(ChunkWalker& walk) {
     return std::nullopt;
 }
 
-}  // namespace
-
-FormatSurvey survey_png(ByteSource& src, bool want_blocks) {
-    Scan scan = Scanner(src, {.want_blocks = want_blocks}).run();
-    FormatSurvey survey;
-    for (const Kind kind : dropped_kinds(scan, {})) survey.kinds.emplace_back(kind_words[std::size_t(kind)]);
-    survey.blocks = std::move(scan.blocks);
-    survey.orientation = scan.orientation;
-    return survey;
-}
-
-CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& options) {
-    const Scan scan = Scanner(src, {.check_crc = true, .keep_runs = true}).run();
-    if (!needs_copy(scan, options)) return {};
-    if (scan.kept_runs.empty())
-        write_copy(src, copy_exif(scan, options), out);
-    else
-        write_runs(scan, copy_exif(scan, options), out);
-    CleanResult result{.changed = true, .notes = {}};
-    if (std::find(scan.kinds.begin(), scan.kinds.end(), Kind::after_image) != scan.kinds.end())
-        result.notes.emplace_back(data_after_note);
-    return result;
-}
-
-void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& options) {
-    // The Exif the options give needs no scan of the source.
-    const std::optional<std::string> exif = options.exif ? options.exif : copy_exif(Scanner(source, {}).run(), options);
-    ChunkWalker from(source);
+// Checks the copy's chunks against the source's kept chunks, in the order
+// next_kept gives them, and the eXIf after IHDR against exif.
+template <class NextKept>
+void check_copy(ByteSource& source, ByteSource& written, const std::optional<std::string>& exif, NextKept next_kept) {
     ChunkWalker copy(written);
     bool exif_due = false;
     bool first = true;
@@ -435,7 +419,7 @@ void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& opt
             fail_copy(what, chunk->start);
         };
         if (copied_role(written, *chunk) != Role::keep) fail_chunk("chunk " + chunk->type + " was not dropped");
-        const std::optional<Chunk> kept = next_kept(from);
+        const std::optional<Chunk> kept = next_kept();
         if (!kept) fail_chunk("chunk " + chunk->type + " is not the source's");
         if (!same_chunk(source, *kept, written, *chunk))
             fail_chunk("chunk " + chunk->type + " differs from the source's at offset " + std::to_string(kept->start));
@@ -443,10 +427,75 @@ void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& opt
         first = false;
     }
     if (exif_due) fail_copy("IHDR is not followed by the expected eXIf chunk", copy.image_end());
-    if (const std::optional<Chunk> kept = next_kept(from))
+    if (const std::optional<Chunk> kept = next_kept())
         fail_copy("the source's chunk " + kept->type + " at offset " + std::to_string(kept->start) + " is missing",
                   copy.image_end());
     if (copy.image_end() < written.size()) fail_copy("data after IEND", copy.image_end());
+}
+
+// The source's kept chunks, read along the runs a clean noted: the chunks it
+// dropped are not walked again.
+class PlannedChunks {
+public:
+    PlannedChunks(ByteSource& src, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs)
+        : src_(src), runs_(runs) {}
+
+    std::optional<Chunk> next() {
+        while (run_ < runs_.size() && pos_ >= runs_[run_].second)
+            if (++run_ < runs_.size()) pos_ = runs_[run_].first;
+        if (run_ == runs_.size()) return std::nullopt;
+        if (pos_ == 0) pos_ = std::int64_t(signature.size());  // the first run starts with the signature
+        Chunk chunk = chunk_at(src_, pos_);
+        if (chunk.end() > runs_[run_].second) fail_copy("the source changed since it was cleaned", pos_);
+        pos_ = chunk.end();
+        return chunk;
+    }
+
+private:
+    ByteSource& src_;
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& runs_;
+    std::size_t run_ = 0;
+    std::int64_t pos_ = 0;
+};
+
+}  // namespace
+
+FormatSurvey survey_png(ByteSource& src, bool want_blocks) {
+    Scan scan = Scanner(src, {.want_blocks = want_blocks}).run();
+    FormatSurvey survey;
+    for (const Kind kind : dropped_kinds(scan, {})) survey.kinds.emplace_back(kind_words[std::size_t(kind)]);
+    survey.blocks = std::move(scan.blocks);
+    survey.orientation = scan.orientation;
+    return survey;
+}
+
+CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& options) {
+    Scan scan = Scanner(src, {.check_crc = true, .keep_runs = true}).run();
+    if (!needs_copy(scan, options)) return {};
+    std::optional<std::string> exif = copy_exif(scan, options);
+    CleanResult result{.changed = true, .notes = {}};
+    if (std::find(scan.kinds.begin(), scan.kinds.end(), Kind::after_image) != scan.kinds.end())
+        result.notes.emplace_back(data_after_note);
+    if (scan.kept_runs.empty()) {
+        write_copy(src, exif, out);
+        return result;
+    }
+    write_runs(scan, exif, out);
+    result.plan = CopyPlan{.kept_runs = std::move(scan.kept_runs), .exif = std::move(exif)};
+    return result;
+}
+
+void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& options) {
+    // The Exif the options give needs no scan of the source.
+    const std::optional<std::string> exif = options.exif ? options.exif : copy_exif(Scanner(source, {}).run(), options);
+    ChunkWalker from(source);
+    check_copy(source, written, exif, [&] { return next_kept(from); });
+}
+
+void verify_png_planned(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    const auto& plan = std::any_cast<const CopyPlan&>(made.plan);
+    PlannedChunks kept(source, plan.kept_runs);
+    check_copy(source, written, plan.exif, [&] { return kept.next(); });
 }
 
 }  // namespace pixelvane::png

@@ -27,8 +27,10 @@ namespace pixelvane::png {
 FormatSurvey survey_png(ByteSource& src, bool want_blocks);
 
 // Writes the copy (signature, then the kept chunks, with the eXIf chunk
-// after IHDR). Throws format_error when the structure cannot be followed, a
-// critical chunk is unknown, or a chunk that would be kept has a bad CRC.
+// after IHDR), and answers with its plan for verify_png_planned: the runs of
+// the source it holds and the eXIf. Throws format_error when the structure
+// cannot be followed, a critical chunk is unknown, or a chunk that would be
+// kept has a bad CRC.
 CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& options);
 
 // Checks a copy clean_png wrote: it holds nothing dropped, its chunks are
@@ -36,5 +38,10 @@ CleanResult clean_png(ByteSource& src, ByteSink& out, const CleanOptions& option
 // clean checked), in order, and the eXIf after IHDR is the expected one
 // with a CRC that holds. Throws format_error naming what is wrong.
 void verify_png(ByteSource& source, ByteSource& written, const CleanOptions& options);
+
+// The same check against the plan clean_png answered with: the source's
+// kept chunks are read along its runs, the dropped ones and the source's
+// Exif not again.
+void verify_png_planned(ByteSource& source, ByteSource& written, const CleanResult& made);
 
 }  // namespace pixelvane::png

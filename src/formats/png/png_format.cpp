@@ -24,6 +24,7 @@ const FormatRow& png_format() {
         .survey = png::survey_png,
         .clean = png::clean_png,
         .verify = png::verify_png,
+        .verify_planned = png::verify_png_planned,
     };
     return row;
 }

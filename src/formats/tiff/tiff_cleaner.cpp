@@ -1,6 +1,7 @@
 #include "formats/tiff/tiff_cleaner.h"
 
 #include <algorithm>
+#include <any>
 #include <optional>
 #include <set>
 
@@ -300,7 +301,14 @@ void write_tiff_clean(ByteSource& src, const TiffCleanPlan& plan, ByteSink& out)
 }
 
 void verify_tiff_clean(ByteSource& source, ByteSource& written, const CleanOptions& options) {
-    const TiffCleanPlan plan = plan_tiff_clean(source, options);
+    verify_tiff_against_plan(source, written, plan_tiff_clean(source, options));
+}
+
+void verify_tiff_planned(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    verify_tiff_against_plan(source, written, std::any_cast<const TiffCleanPlan&>(made.plan));
+}
+
+void verify_tiff_against_plan(ByteSource& source, ByteSource& written, const TiffCleanPlan& plan) {
     if (std::uint64_t(written.size()) != plan.output_size) fail_format("the copy does not have the planned size");
     const TiffHeader header = read_header(written);
     if (header.big_endian != plan.header.big_endian || header.big_tiff != plan.header.big_tiff)
@@ -322,12 +330,13 @@ void verify_tiff_clean(ByteSource& source, ByteSource& written, const CleanOptio
 
 CleanResult clean_tiff(ByteSource& src, ByteSink& out, const CleanOptions& options) {
     if (is_raw_camera_file(src)) fail_format(raw_camera_text);
-    const TiffCleanPlan plan = plan_tiff_clean(src, options);
+    TiffCleanPlan plan = plan_tiff_clean(src, options);
     CleanResult result;
     if (!plan.changed()) return result;
     write_tiff_clean(src, plan, out);
     result.changed = true;
     result.notes = plan.notes;
+    result.plan = std::move(plan);
     return result;
 }
 

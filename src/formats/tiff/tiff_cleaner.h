@@ -66,8 +66,13 @@ void write_tiff_clean(ByteSource& src, const TiffCleanPlan& plan, ByteSink& out)
 // dropped tag left. Throws format_error naming what is wrong.
 void verify_tiff_clean(ByteSource& source, ByteSource& written, const CleanOptions& options);
 
+// The same check against a plan: the one clean_tiff answered with (made.plan),
+// or any other. The source is read only for its strips and tiles.
+void verify_tiff_planned(ByteSource& source, ByteSource& written, const CleanResult& made);
+void verify_tiff_against_plan(ByteSource& source, ByteSource& written, const TiffCleanPlan& plan);
+
 // The row's clean: refuses raw camera files, plans, and writes the copy when
-// there is something to drop.
+// there is something to drop, answering with its plan (a TiffCleanPlan).
 CleanResult clean_tiff(ByteSource& src, ByteSink& out, const CleanOptions& options);
 
 }  // namespace pixelvane

@@ -49,6 +49,7 @@ const FormatRow& tiff_format() {
         .survey = survey_tiff,
         .clean = clean_tiff,
         .verify = verify_tiff_clean,
+        .verify_planned = verify_tiff_planned,
         .raw_extensions = raw_extensions,
         .listed_raw_extensions = listed_raw_extensions,
         .classic_reader = true,

@@ -1,6 +1,7 @@
 #include "formats/webp/webp_cleaner.h"
 
 #include <algorithm>
+#include <any>
 #include <iterator>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "base/format_error.h"
 #include "formats/common/data_after.h"
 #include "formats/common/exif_orientation.h"
+#include "formats/common/limits.h"
 
 namespace pixelvane::webp {
 
@@ -63,6 +65,16 @@ WebpScan scan_webp(ByteSource& src, bool want_blocks) {
     bool first = true;
     bool has_image = false;
     bool has_exif = false;
+    bool overflowed = false;
+    const auto note_kept = [&](const Chunk& c) {
+        scan.kept_size += c.padded_size();
+        if (overflowed) return;
+        overflowed = scan.kept.size() == max_planned_parts;
+        if (overflowed)
+            scan.kept.clear();
+        else
+            scan.kept.push_back(c);
+    };
     while (const std::optional<Chunk> c = walker.next()) {
         if (first) check_first_chunk(*c);
         switch (c->role) {
@@ -70,15 +82,15 @@ WebpScan scan_webp(ByteSource& src, bool want_blocks) {
                 if (c->size < vp8x_payload_size) fail_structure("a VP8X chunk too short for its fields", c->offset);
                 if (!scan.has_vp8x) scan.vp8x_flags = std::uint8_t(read_payload(src, *c, 1)[0]);
                 scan.has_vp8x = true;
-                scan.kept_size += c->padded_size();
+                note_kept(*c);
                 break;
             case ChunkRole::image:
                 if (first) scan.bitstream = *c;
                 has_image = true;
-                scan.kept_size += c->padded_size();
+                note_kept(*c);
                 break;
             case ChunkRole::keep:
-                scan.kept_size += c->padded_size();
+                note_kept(*c);
                 break;
             case ChunkRole::exif: {
                 const std::string payload = read_payload(src, *c, want_blocks ? c->size : orientation_read_limit);
@@ -161,18 +173,15 @@ void write_webp(ByteSource& src, const WebpPlan& plan, ByteSink& out) {
     if (written != plan.output_size()) fail_format("the file changed while it was cleaned");
 }
 
-void verify_webp(ByteSource& source, ByteSource& written, const CleanOptions& options) {
-    const WebpPlan plan = plan_webp(source, options);
+namespace {
+
+// Checks the copy against the plan and the source's kept chunks, in the
+// order next_kept gives them.
+template <class NextKept>
+void check_copy(ByteSource& source, ByteSource& written, const WebpPlan& plan, NextKept next_kept) {
     ChunkWalker copy(written);
     if (copy.riff_end() != written.size()) fail_copy("data after the RIFF data");
     if (written.size() != plan.output_size()) fail_copy("a size other than planned");
-    ChunkWalker kept(source);
-    const auto next_kept = [&kept]() {
-        std::optional<Chunk> c;
-        do c = kept.next();
-        while (c && (c->role == ChunkRole::exif || c->role == ChunkRole::xmp || c->role == ChunkRole::unknown));
-        return c;
-    };
     bool first = true;
     bool exif_seen = false;
     while (const std::optional<Chunk> c = copy.next()) {
@@ -211,6 +220,43 @@ void verify_webp(ByteSource& source, ByteSource& written, const CleanOptions& op
     if (plan.exif.has_value() != exif_seen) fail_copy("the EXIF chunk is missing");
 }
 
+// The source's kept chunks, walked again.
+class KeptChunks {
+public:
+    explicit KeptChunks(ByteSource& src) : walker_(src) {}
+    std::optional<Chunk> next() {
+        std::optional<Chunk> c;
+        do c = walker_.next();
+        while (c && (c->role == ChunkRole::exif || c->role == ChunkRole::xmp || c->role == ChunkRole::unknown));
+        return c;
+    }
+
+private:
+    ChunkWalker walker_;
+};
+
+}  // namespace
+
+void verify_webp(ByteSource& source, ByteSource& written, const CleanOptions& options) {
+    const WebpPlan plan = plan_webp(source, options);
+    KeptChunks kept(source);
+    check_copy(source, written, plan, [&] { return kept.next(); });
+}
+
+void verify_webp_planned(ByteSource& source, ByteSource& written, const CleanResult& made) {
+    const auto& plan = std::any_cast<const WebpPlan&>(made.plan);
+    if (plan.scan.kept.empty()) {
+        KeptChunks kept(source);
+        check_copy(source, written, plan, [&] { return kept.next(); });
+        return;
+    }
+    std::size_t next = 0;
+    check_copy(source, written, plan, [&]() -> std::optional<Chunk> {
+        if (next == plan.scan.kept.size()) return std::nullopt;
+        return plan.scan.kept[next++];
+    });
+}
+
 FormatSurvey survey_webp(ByteSource& src, bool want_blocks) {
     WebpScan scan = scan_webp(src, want_blocks);
     FormatSurvey survey;
@@ -221,11 +267,12 @@ FormatSurvey survey_webp(ByteSource& src, bool want_blocks) {
 }
 
 CleanResult clean_webp(ByteSource& src, ByteSink& out, const CleanOptions& options) {
-    const WebpPlan plan = plan_webp(src, options);
+    WebpPlan plan = plan_webp(src, options);
     if (!plan.changed) return {};
     write_webp(src, plan, out);
     CleanResult result{true, {}};
     if (plan.scan.riff_end < src.size()) result.notes.emplace_back(data_after_note);
+    result.plan = std::move(plan);
     return result;
 }
 

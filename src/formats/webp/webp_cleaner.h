@@ -26,6 +26,9 @@ struct WebpScan {
     // The VP8 or VP8L chunk a simple (VP8X-less) file starts with.
     std::optional<Chunk> bitstream;
     std::int64_t kept_size = 0;  // the kept chunks as the copy holds them, pad bytes included
+    // The kept chunks, in order; empty when the file holds more than
+    // max_planned_parts of them (formats/common/limits.h).
+    std::vector<Chunk> kept;
 };
 
 // Walks the file. Blocks are read only when want_blocks is set. An Exif
@@ -62,6 +65,10 @@ void write_webp(ByteSource& src, const WebpPlan& plan, ByteSink& out);
 // the source's order (a VP8X chunk apart from its EXIF and XMP flags), and
 // the EXIF chunk, if any, holds what the plan says. Throws format_error.
 void verify_webp(ByteSource& source, ByteSource& written, const CleanOptions& options);
+
+// The same check against the plan clean_webp answered with: the source is
+// not walked again, only its kept chunks read.
+void verify_webp_planned(ByteSource& source, ByteSource& written, const CleanResult& made);
 
 FormatSurvey survey_webp(ByteSource& src, bool want_blocks);
 CleanResult clean_webp(ByteSource& src, ByteSink& out, const CleanOptions& options);

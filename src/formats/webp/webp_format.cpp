@@ -27,6 +27,7 @@ const FormatRow& webp_format() {
         .survey = webp::survey_webp,
         .clean = webp::clean_webp,
         .verify = webp::verify_webp,
+        .verify_planned = webp::verify_webp_planned,
     };
     return row;
 }

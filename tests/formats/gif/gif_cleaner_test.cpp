@@ -269,6 +269,7 @@ TEST(gif_cleaner, verify_refuses_a_copy_that_differs_from_the_source) {
                                graphic_control(5) + image(8, 8, 4, 1) + trailer;
     const std::string good = clean_with(row, source).out;
     ASSERT_NO_THROW(verify_with(row, source, good));
+    ASSERT_NO_THROW(test::verify_planned_with(row, source, good));
     const std::size_t second_image = good.size() - 1 - image(8, 8, 4, 1).size();
     std::string lzw_changed = good;
     lzw_changed[second_image + 14] = char(lzw_changed[second_image + 14] ^ 0x10);
@@ -289,13 +290,18 @@ TEST(gif_cleaner, verify_refuses_a_copy_that_differs_from_the_source) {
         {"data after the trailer", good + "x", "data after the trailer"},
         {"cut before the trailer", good.substr(0, good.size() - 1), "no trailer"},
     };
+    // The check against the source and the check against the clean's plan.
+    const std::vector<void (*)(const FormatRow&, const std::string&, const std::string&, const CleanOptions&)> checks =
+        {verify_with, test::verify_planned_with};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            verify_with(row, source, c.copy);
-            ADD_FAILURE() << "no format_error";
-        } catch (const format_error& e) {
-            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        for (const auto check : checks) {
+            try {
+                check(row, source, c.copy, {});
+                ADD_FAILURE() << "no format_error";
+            } catch (const format_error& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.reason));
+            }
         }
     }
     // The image data itself is what the source holds: a copy that drops a

@@ -56,6 +56,10 @@ void verify(const std::string& in, const std::string& out, const CleanOptions& o
     test::verify_with(heif_format(), in, out, options);
 }
 
+void verify_planned(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
+    test::verify_planned_with(heif_format(), in, out, options);
+}
+
 bool is_metadata_type(const std::string& type) { return type == "Exif" || type == "mime" || type == "uri "; }
 
 // The copy holds every kept item with its bytes, no metadata item and none
@@ -77,6 +81,7 @@ void expect_clean_copy(const HeifRecipe& recipe, const std::string& in, const st
     EXPECT_NE(std::string::npos, out.find(box("ipco", heif_test::properties())));
     EXPECT_TRUE(survey(out).kinds.empty());
     EXPECT_NO_THROW(verify(in, out));
+    EXPECT_NO_THROW(verify_planned(in, out));
 }
 
 HeifRecipe two_images_with_metadata() {
@@ -916,6 +921,7 @@ TEST(heif_cleaner, check_finds_what_a_copy_lost) {
     HeifRecipe s = two_images_with_metadata();
     const std::string in = heif_test::build_heif(s);
     const std::string good = clean(in).out;
+    ASSERT_NO_THROW(verify_planned(in, good));
     const auto changed = [&](const std::string& what, char to) {
         std::string bad = good;
         bad[bad.find(what)] = to;
@@ -935,6 +941,7 @@ TEST(heif_cleaner, check_finds_what_a_copy_lost) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT([&] { verify(in, c.copy); }, ThrowsMessage<format_error>(HasSubstr(c.message)));
+        EXPECT_THAT([&] { verify_planned(in, c.copy); }, ThrowsMessage<format_error>(HasSubstr(c.message)));
     }
 }
 

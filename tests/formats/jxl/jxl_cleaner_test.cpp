@@ -49,6 +49,10 @@ void verify(const std::string& in, const std::string& out, const CleanOptions& o
     test::verify_with(jxl_format(), in, out, options);
 }
 
+void verify_planned(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
+    test::verify_planned_with(jxl_format(), in, out, options);
+}
+
 // A copy is good when it verifies, holds nothing of the dropped kinds, shows
 // the source's pixels and a second clean finds nothing more to do.
 void expect_good_copy(const std::string& in, const std::string& out) {
@@ -338,6 +342,7 @@ TEST(jxl_verify, catches_a_tampered_copy) {
     const std::string in = container({level, exif, jbrd, xml, jxlc});
     const std::string good = clean(in).out;
     ASSERT_EQ(container({level, jxlc}), good);
+    ASSERT_NO_THROW(verify_planned(in, good));
     struct Case {
         const char* name;
         std::string copy;
@@ -358,6 +363,7 @@ TEST(jxl_verify, catches_a_tampered_copy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(verify(in, c.copy), format_error);
+        EXPECT_THROW(verify_planned(in, c.copy), format_error);
     }
 }
 

@@ -37,6 +37,10 @@ void verify(const std::string& in, const std::string& out, const CleanOptions& o
     test::verify_with(png_format(), in, out, options);
 }
 
+void verify_planned(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
+    test::verify_planned_with(png_format(), in, out, options);
+}
+
 // Cleans file, expecting a copy of exactly `expected`, which verifies, holds
 // nothing to drop, and which a second clean leaves alone.
 void expect_clean_copy(const std::string& file, const std::string& expected, const CleanOptions& options = {}) {
@@ -50,6 +54,7 @@ void expect_clean_copy(const std::string& file, const std::string& expected, con
     EXPECT_EQ(chunk_types(expected), chunk_types(c.out));
     EXPECT_EQ(expected, c.out);
     EXPECT_NO_THROW(verify(file, c.out, options));
+    EXPECT_NO_THROW(verify_planned(file, c.out, options));
     // An Exif the options give stays, whatever it holds.
     if (!options.exif) {
         EXPECT_THAT(survey(c.out).kinds, IsEmpty());
@@ -335,6 +340,7 @@ TEST(png_verify, refuses_a_tampered_copy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT([&] { verify(source, c.copy); }, ThrowsMessage<format_error>(HasSubstr(c.message)));
+        EXPECT_THAT([&] { verify_planned(source, c.copy); }, ThrowsMessage<format_error>(HasSubstr(c.message)));
     }
 }
 

@@ -632,11 +632,13 @@ TEST(tiff_verify, catches_a_tampered_copy) {
     const TiffCleanPlan plan = plan_tiff_clean(src, {});
     const std::string good = clean_bytes(file).bytes;
     ASSERT_NO_THROW(verify_bytes(file, good));
+    ASSERT_NO_THROW(verify_planned_bytes(file, good));
     for (const Tampering& t : tamperings) {
         SCOPED_TRACE(t.name);
         std::string copy = good;
         t.change(copy, plan);
         EXPECT_THAT([&] { verify_bytes(file, copy); }, ThrowsMessage<format_error>(HasSubstr(t.message)));
+        EXPECT_THAT([&] { verify_planned_bytes(file, copy); }, ThrowsMessage<format_error>(HasSubstr(t.message)));
     }
     EXPECT_THAT([&] { verify_bytes(file, file); }, ThrowsMessage<format_error>(HasSubstr("planned size")));
 }

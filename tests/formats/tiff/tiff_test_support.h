@@ -33,6 +33,16 @@ inline void verify_bytes(const std::string& source, const std::string& copy, con
     tiff_format().verify(src, written, options);
 }
 
+// The check the file step makes: the copy against the plan the clean of
+// source answers with.
+inline void verify_planned_bytes(const std::string& source, const std::string& copy, const CleanOptions& options = {}) {
+    MemoryBytes src(source);
+    CountingSink none;
+    const CleanResult made = tiff_format().clean(src, none, options);
+    MemoryBytes written(copy);
+    tiff_format().verify_planned(src, written, made);
+}
+
 inline FormatSurvey survey_bytes(const std::string& file, bool want_blocks = false) {
     MemoryBytes src(file);
     return tiff_format().survey(src, want_blocks);

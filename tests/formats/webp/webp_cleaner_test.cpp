@@ -47,6 +47,10 @@ void verify(const std::string& in, const std::string& out, const CleanOptions& o
     test::verify_with(webp_format(), in, out, options);
 }
 
+void verify_planned(const std::string& in, const std::string& out, const CleanOptions& options = {}) {
+    test::verify_planned_with(webp_format(), in, out, options);
+}
+
 std::vector<std::string> fourccs(const std::string& webp) {
     std::vector<std::string> out;
     for (const test::ChunkView& c : test::chunks_of(webp)) out.push_back(c.fourcc);
@@ -356,6 +360,7 @@ TEST(webp_verify, catches_a_tampered_copy) {
         riff({vp8x(icc | exif | xmp, 16, 8), iccp, vp8, exif_chunk(6), xmp_chunk, chunk("abcd", "")});
     const std::string good = clean(in).out;
     ASSERT_NO_THROW(verify(in, good));
+    ASSERT_NO_THROW(verify_planned(in, good));
     const std::vector<std::string> kept = {vp8x(icc | exif, 16, 8), iccp, vp8};
     const std::string exif_kept = chunk("EXIF", orientation_tiff(6));
     struct Case {
@@ -409,6 +414,7 @@ TEST(webp_verify, catches_a_tampered_copy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(verify(in, c.tamper()), format_error);
+        EXPECT_THROW(verify_planned(in, c.tamper()), format_error);
     }
 }
 
