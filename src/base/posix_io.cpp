@@ -5,9 +5,13 @@
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/fnv_hash.h"
 #include "base/format_error.h"
@@ -108,10 +112,42 @@ void write_or_fail(int fd, std::string_view first, std::string_view second) {
     write_or_fail(fd, second.data(), second.size());
 }
 
-std::optional<std::uint64_t> hash_of_file(int fd, const std::function<bool()>& keep_going) {
+namespace {
+
+// The hash of kind of bytes given piece by piece.
+class ContentHasher {
+public:
+    explicit ContentHasher(ContentHash kind) : kind_(kind) {
+        if (kind_ == ContentHash::fnv1a64) return;
+        xxh3_.reset(XXH3_createState());
+        if (!xxh3_) throw std::bad_alloc();
+        XXH3_64bits_reset(xxh3_.get());
+    }
+    void add(std::string_view bytes) {
+        if (kind_ == ContentHash::fnv1a64)
+            fnv_.add(bytes);
+        else
+            XXH3_64bits_update(xxh3_.get(), bytes.data(), bytes.size());
+    }
+    std::uint64_t value() const {
+        return kind_ == ContentHash::fnv1a64 ? fnv_.value() : std::uint64_t(XXH3_64bits_digest(xxh3_.get()));
+    }
+
+private:
+    struct FreeState {
+        void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+    };
+    ContentHash kind_;
+    Fnv1a64 fnv_;
+    std::unique_ptr<XXH3_state_t, FreeState> xxh3_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> hash_of_file(int fd, ContentHash kind, const std::function<bool()>& keep_going) {
     constexpr std::size_t piece = std::size_t(1) << 18;
     std::string buffer(piece, '\0');
-    Fnv1a64 hash;
+    ContentHasher hash(kind);
     for (std::int64_t offset = 0;;) {
         if (offset > 0 && keep_going && !keep_going()) return std::nullopt;
         const std::int64_t got = read_full_at(fd, buffer.data(), piece, offset);
@@ -122,10 +158,10 @@ std::optional<std::uint64_t> hash_of_file(int fd, const std::function<bool()>& k
     }
 }
 
-std::uint64_t hash_of_bytes(int fd, std::int64_t size) {
+std::uint64_t hash_of_bytes(int fd, std::int64_t size, ContentHash kind) {
     constexpr std::size_t piece = std::size_t(1) << 18;
     std::string buffer(std::size_t(std::min<std::int64_t>(size, std::int64_t(piece))), '\0');
-    Fnv1a64 hash;
+    ContentHasher hash(kind);
     for (std::int64_t offset = 0; offset < size;) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(size - offset, std::int64_t(buffer.size())));
         const std::int64_t got = read_full_at(fd, buffer.data(), want, offset);

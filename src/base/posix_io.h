@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/content_hash.h"
+
 namespace pixelvane {
 
 // Opens a file for reading, close-on-exec and without waiting on a FIFO.
@@ -98,16 +100,16 @@ inline void write_or_fail(int fd, const std::string& bytes) { write_or_fail(fd, 
 // io_error ("write error: ...") on failure.
 void write_or_fail(int fd, std::string_view first, std::string_view second);
 
-// The FNV-1a hash (fnv_hash.h) of the open file's bytes, read with pread
-// from its start to its end; keep_going, when given, is asked between
+// The hash of kind (content_hash.h) of the open file's bytes, read with
+// pread from its start to its end; keep_going, when given, is asked between
 // pieces, and false ends the read without an answer. Throws io_error
 // ("read error: ...") when a read fails.
-std::optional<std::uint64_t> hash_of_file(int fd, const std::function<bool()>& keep_going = {});
+std::optional<std::uint64_t> hash_of_file(int fd, ContentHash kind, const std::function<bool()>& keep_going = {});
 // The hash of the first size bytes of the open file, which holds at least
 // that many (the file's size, known already, spares the read that finds its
 // end). Throws io_error ("read error: ...") when a read fails or the file
 // is shorter.
-std::uint64_t hash_of_bytes(int fd, std::int64_t size);
+std::uint64_t hash_of_bytes(int fd, std::int64_t size, ContentHash kind);
 
 // Extended attributes of an open file. set_attribute returns 0 or the errno
 // of the failure (ENOTSUP where the file system keeps none). attribute_of

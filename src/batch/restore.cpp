@@ -106,26 +106,28 @@ std::string strip_record_text(const StripRecord& record) {
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(record.hash));
     return "mode=" + std::string(record.recipe.all_metadata ? all_word : classic_word) +
            " keep=" + keep_group_names(record.recipe.keep) + " size=" + std::to_string(record.size) +
-           " fnv1a64=" + hash;
+           (record.hash_kind == ContentHash::xxh3 ? " xxh3=" : " fnv1a64=") + hash;
 }
 
 std::optional<StripRecord> parse_strip_record(std::string_view text) {
     const std::optional<std::string_view> mode = take_field(text, "mode");
     const std::optional<std::string_view> keep = take_field(text, "keep");
     const std::optional<std::string_view> size = take_field(text, "size");
-    const std::optional<std::string_view> hash = take_field(text, "fnv1a64");
+    const ContentHash hash_kind = text.starts_with("xxh3=") ? ContentHash::xxh3 : ContentHash::fnv1a64;
+    const std::optional<std::string_view> hash = take_field(text, hash_kind == ContentHash::xxh3 ? "xxh3" : "fnv1a64");
     if (!mode || !keep || !size || !hash || !text.empty() || hash->size() != 16) return std::nullopt;
     if (*mode != classic_word && *mode != all_word) return std::nullopt;
     StripRecord record;
     record.recipe.all_metadata = *mode == all_word;
     const std::optional<KeepGroups> groups = groups_named(*keep);
     const std::optional<std::int64_t> bytes = whole_number<std::int64_t>(*size, 10);
-    const std::optional<std::uint64_t> fnv = whole_number<std::uint64_t>(*hash, 16);
+    const std::optional<std::uint64_t> value = whole_number<std::uint64_t>(*hash, 16);
     // A classic strip keeps no groups.
-    if (!groups || (*groups != 0 && !record.recipe.all_metadata) || !bytes || *bytes < 0 || !fnv) return std::nullopt;
+    if (!groups || (*groups != 0 && !record.recipe.all_metadata) || !bytes || *bytes < 0 || !value) return std::nullopt;
     record.recipe.keep = *groups;
     record.size = *bytes;
-    record.hash = *fnv;
+    record.hash = *value;
+    record.hash_kind = hash_kind;
     return record;
 }
 
@@ -137,8 +139,8 @@ int record_strip(int fd, const StripRecipe& recipe) {
 
 int record_strip(int fd, const StripRecipe& recipe, std::int64_t size) {
     try {
-        const std::uint64_t hash = hash_of_bytes(fd, size);
-        return set_attribute(fd, strip_record_attribute, strip_record_text({recipe, size, hash}));
+        const std::uint64_t hash = hash_of_bytes(fd, size, ContentHash::xxh3);
+        return set_attribute(fd, strip_record_attribute, strip_record_text({recipe, size, hash, ContentHash::xxh3}));
     } catch (const io_error& e) {
         return e.code().value();
     }
@@ -154,7 +156,7 @@ std::optional<std::vector<StripRecipe>> recipes_to_try(const OpenFile& file, con
     const std::optional<std::string> text = attribute_of(file.fd.get(), strip_record_attribute);
     const std::optional<StripRecord> record = text ? parse_strip_record(*text) : std::nullopt;
     if (!record || record->size != file.size()) return without_groups;
-    const std::optional<std::uint64_t> hash = hash_of_file(file.fd.get(), keep_going);
+    const std::optional<std::uint64_t> hash = hash_of_file(file.fd.get(), record->hash_kind, keep_going);
     if (!hash) return std::nullopt;
     if (*hash != record->hash) return without_groups;
     return std::vector<StripRecipe>{record->recipe};

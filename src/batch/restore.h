@@ -45,17 +45,19 @@ enum class NameHolds {
 
 // The record a strip leaves on its copy, as the extended attribute
 // strip_record_attribute (file_ops.h): how the copy was made, and its size
-// and FNV-1a hash, so that a restore knows the options of the strip and can
-// tell the copy from a file written over it later.
+// and hash, so that a restore knows the options of the strip and can tell
+// the copy from a file written over it later.
 struct StripRecord {
     StripRecipe recipe{};
     std::int64_t size = 0;
     std::uint64_t hash = 0;
+    ContentHash hash_kind = ContentHash::xxh3;
     bool operator==(const StripRecord&) const = default;
 };
 
-// "mode=all keep=date,camera size=1234 fnv1a64=00112233aabbccdd" (mode
-// classic or all, keep empty for no groups).
+// "mode=all keep=date,camera size=1234 xxh3=00112233aabbccdd" (mode classic
+// or all, keep empty for no groups); records of earlier versions hold
+// "fnv1a64=" in place of "xxh3=", and are read as well.
 std::string strip_record_text(const StripRecord& record);
 // The record a text holds; nothing for any other text.
 std::optional<StripRecord> parse_strip_record(std::string_view text);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <xxhash.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -429,6 +431,7 @@ enum class Edit {
     record_dropped,     // a file system that keeps no records (FAT), or a copy without it
     record_garbled,     // a record this program did not write
     record_other_file,  // a record whose size and hash are another file's
+    record_fnv,         // the record as earlier versions wrote it (an FNV-1a hash)
     touch_r,            // bytes changed in place, the modification time set back (touch -r)
     cp_p,               // the original copied over it with its time (cp -p)
     metadata_added,     // an editor wrote the file anew with a comment in it
@@ -448,6 +451,14 @@ void apply(Edit edit, const std::string& path, const std::string& backup) {
             StripRecord other = parse_strip_record(*record_of(path)).value();
             other.hash ^= 1;
             return set_record(path, strip_record_text(other));
+        }
+        case Edit::record_fnv: {
+            StripRecord earlier = parse_strip_record(*record_of(path)).value();
+            Fnv1a64 hash;
+            hash.add(stripped);
+            earlier.hash = hash.value();
+            earlier.hash_kind = ContentHash::fnv1a64;
+            return set_record(path, strip_record_text(earlier));
         }
         case Edit::touch_r: {
             std::string changed = stripped;
@@ -508,7 +519,7 @@ void check_restores(const Picture& picture, const Strip& strip, Edit edit) {
     EXPECT_EQ(std::int64_t(test::read_file(path).size()), record->size);
     apply(edit, path, backup);
     const std::string before_restore = test::read_file(path);
-    const bool record_trusted = edit == Edit::none;
+    const bool record_trusted = edit == Edit::none || edit == Edit::record_fnv;
     const bool restored = !refuses_always(edit) && (record_trusted || strip.options.keep == 0);
     RecordingLog log;
     restore({path}, log);
@@ -524,8 +535,8 @@ void check_restores(const Picture& picture, const Strip& strip, Edit edit) {
     }
 }
 
-constexpr Edit all_edits[] = {Edit::none,    Edit::record_dropped, Edit::record_garbled, Edit::record_other_file,
-                              Edit::touch_r, Edit::cp_p,           Edit::metadata_added};
+constexpr Edit all_edits[] = {Edit::none,       Edit::record_dropped, Edit::record_garbled, Edit::record_other_file,
+                              Edit::record_fnv, Edit::touch_r,        Edit::cp_p,           Edit::metadata_added};
 
 TEST(restore, puts_back_what_each_strip_wrote_and_keeps_every_edit) {
     test::TempDir probe;
@@ -566,16 +577,21 @@ TEST(restore, puts_back_multi_picture_files_of_cameras_and_phones) {
 TEST(strip_record, reads_back_what_it_writes_and_nothing_else) {
     const StripRecord record{
         {true, unsigned(KeepGroup::date) | unsigned(KeepGroup::location)}, 1234, 0x00112233aabbccddULL};
-    EXPECT_EQ("mode=all keep=date,location size=1234 fnv1a64=00112233aabbccdd", strip_record_text(record));
+    EXPECT_EQ("mode=all keep=date,location size=1234 xxh3=00112233aabbccdd", strip_record_text(record));
     EXPECT_EQ(record, parse_strip_record(strip_record_text(record)));
-    EXPECT_EQ((StripRecord{{false, 0}, 7, 0xFF}),
-              parse_strip_record("mode=classic keep= size=7 fnv1a64=00000000000000ff"));
+    // Records of earlier versions hold an FNV-1a hash.
+    const StripRecord earlier{{false, 0}, 7, 0xFF, ContentHash::fnv1a64};
+    EXPECT_EQ(earlier, parse_strip_record("mode=classic keep= size=7 fnv1a64=00000000000000ff"));
+    EXPECT_EQ("mode=classic keep= size=7 fnv1a64=00000000000000ff", strip_record_text(earlier));
     for (const char* text :
-         {"", "mode=all keep= size=7", "mode=all keep= size=7 fnv1a64=00000000000000ff extra",
-          "mode=best keep= size=7 fnv1a64=00000000000000ff", "mode=classic keep=date size=7 fnv1a64=00000000000000ff",
-          "mode=all keep=colour size=7 fnv1a64=00000000000000ff", "mode=all keep= size=-7 fnv1a64=00000000000000ff",
-          "mode=all keep= size=7x fnv1a64=00000000000000ff", "mode=all keep= size=7 fnv1a64=ff",
-          "mode=all keep= size=7 fnv1a64=0000000000000xff", "keep= mode=all size=7 fnv1a64=00000000000000ff"}) {
+         {"", "mode=all keep= size=7", "mode=all keep= size=7 xxh3=00000000000000ff extra",
+          "mode=best keep= size=7 xxh3=00000000000000ff", "mode=classic keep=date size=7 xxh3=00000000000000ff",
+          "mode=all keep=colour size=7 xxh3=00000000000000ff", "mode=all keep= size=-7 xxh3=00000000000000ff",
+          "mode=all keep= size=7x xxh3=00000000000000ff", "mode=all keep= size=7 xxh3=ff",
+          "mode=all keep= size=7 fnv1a64=ff", "mode=all keep= size=7 xxh3=0000000000000xff",
+          "mode=all keep= size=7 md5=00000000000000ff",
+          "mode=all keep= size=7 fnv1a64=00000000000000ff xxh3=00000000000000ff",
+          "keep= mode=all size=7 xxh3=00000000000000ff"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(std::nullopt, parse_strip_record(text));
     }
@@ -591,9 +607,7 @@ TEST(strip_record, goes_with_a_copy_of_the_file) {
     }
     const std::optional<StripRecord> record = parse_strip_record(record_of(dir.file("stripped")).value_or(""));
     ASSERT_TRUE(record);
-    Fnv1a64 hash;
-    hash.add("stripped bytes");
-    EXPECT_EQ((StripRecord{{true, 0}, 14, hash.value()}), *record);
+    EXPECT_EQ((StripRecord{{true, 0}, 14, XXH3_64bits("stripped bytes", 14)}), *record);
     ASSERT_EQ(0, real_file_ops().copy_new_file(file_at_path(dir.file("stripped")), file_at_path(dir.file("copy"))));
     EXPECT_EQ(record_of(dir.file("stripped")), record_of(dir.file("copy")));
 }
