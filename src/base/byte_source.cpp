@@ -68,12 +68,14 @@ std::string read_bytes(ByteSource& src, std::int64_t offset, std::size_t n) {
 }
 
 bool same_range(ByteSource& a, std::int64_t a_offset, ByteSource& b, std::int64_t b_offset, std::int64_t length) {
-    // A piece of a is copied before b is read: with a and b the same source,
-    // reading b may replace the buffer a's view points into.
-    std::string piece;
+    // A piece of a is copied before b is read unless a's views stay valid:
+    // with a and b the same source (or two windows on one), reading b may
+    // replace the buffer a's view points into.
+    std::string held;
     while (length > 0) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(length, std::int64_t(ByteSource::max_piece)));
-        piece = a.bytes_at(a_offset, want).substr(0, want);
+        std::string_view piece = a.bytes_at(a_offset, want).substr(0, want);
+        if (!a.views_stay_valid()) piece = held.assign(piece);
         if (piece.empty()) return false;
         if (b.bytes_at(b_offset, piece.size()).substr(0, piece.size()) != piece) return false;
         a_offset += std::int64_t(piece.size());

@@ -29,6 +29,9 @@ public:
     // The view stays valid until the next call. Throws io_error when a read
     // fails.
     virtual std::string_view bytes_at(std::int64_t offset, std::size_t want) = 0;
+    // True when every view stays valid as long as the source lives (bytes
+    // held in memory by the caller).
+    virtual bool views_stay_valid() const { return false; }
 };
 
 class MemoryBytes : public ByteSource {
@@ -36,6 +39,7 @@ public:
     explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
     std::int64_t size() const override { return std::int64_t(bytes_.size()); }
     std::string_view bytes_at(std::int64_t offset, std::size_t want) override;
+    bool views_stay_valid() const override { return true; }
 
 private:
     std::string_view bytes_;

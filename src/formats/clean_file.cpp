@@ -77,6 +77,9 @@ std::optional<std::string> clean_bytes(const FormatRow& row, std::string_view by
     MemoryBytes src(bytes);
     if (holds_only_kept_exif(row, src, options)) return std::nullopt;
     StringSink sink(src);
+    // A copy is about the source's size: grown piece by piece, the buffer
+    // would be copied again at each doubling.
+    sink.out.reserve(bytes.size());
     const CleanResult made = row.clean(src, sink, options);
     if (!made.changed) return std::nullopt;
     MemoryBytes source_again(bytes);

@@ -367,10 +367,11 @@ struct CopyPlan {
 bool same_chunk(ByteSource& a, const Chunk& in_a, ByteSource& b, const Chunk& in_b) {
     if (in_a.length != in_b.length || in_a.type != in_b.type) return false;
     const std::int64_t size = in_a.end() - in_a.start;
-    std::string piece;  // a's bytes, held while b is read (a and b may be one source)
+    std::string held;  // a's bytes, held while b is read (a and b may be one source)
     for (std::int64_t done = 0; done < size;) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(size - done, ByteSource::max_piece));
-        piece.assign(a.bytes_at(in_a.start + done, want).substr(0, want));
+        std::string_view piece = a.bytes_at(in_a.start + done, want).substr(0, want);
+        if (!a.views_stay_valid()) piece = held.assign(piece);
         const std::string_view other = b.bytes_at(in_b.start + done, want).substr(0, want);
         if (piece.empty() || other.size() < piece.size() || other.substr(0, piece.size()) != piece) return false;
         done += std::int64_t(piece.size());
