@@ -28,6 +28,13 @@ void DescriptorSink::write(std::string_view bytes) {
 }
 
 void DescriptorSink::copy_source(std::int64_t from, std::int64_t to) {
+    // A small run (a movie's samples between those of a dropped track, say)
+    // joins the pending bytes: one read in place of a copy call and a write.
+    if (to > from && to - from < std::int64_t(pending_limit)) {
+        gather(from, to);
+        if (progress_) progress_(std::min(to, progress_total_), progress_total_);
+        return;
+    }
     flush();
     while (from < to) {
         const std::int64_t done = copy_run(from, to);
@@ -46,6 +53,18 @@ void DescriptorSink::write_held(std::string_view bytes) {
     }
     write_or_fail(target_fd_, pending_, bytes);
     pending_.clear();
+}
+
+void DescriptorSink::gather(std::int64_t from, std::int64_t to) {
+    const std::size_t at = pending_.size();
+    pending_.resize(at + std::size_t(to - from));
+    const std::int64_t got = read_full_at(source_fd_, pending_.data() + at, std::size_t(to - from), from);
+    if (got < 0) {
+        pending_.resize(at);
+        fail_io(errno, "read error");
+    }
+    pending_.resize(at + std::size_t(got));  // the source shrank: the check finds the short copy
+    if (pending_.size() >= pending_limit) flush();
 }
 
 void DescriptorSink::flush() {

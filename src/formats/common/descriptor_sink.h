@@ -11,8 +11,9 @@
 namespace pixelvane {
 
 // A copy going to an open file, written at the file's position: its own
-// bytes gathered into large writes, the source's runs copied by the kernel
-// where it can (copy_file_range), else read and written through one buffer.
+// bytes and the source's small runs gathered into large writes, the larger
+// runs copied by the kernel where it can (copy_file_range), else read and
+// written through one buffer.
 // Throws io_error ("write error: ...", "read error: ...") when a write to
 // the target or a read of the source fails.
 class DescriptorSink : public ByteSink {
@@ -37,6 +38,7 @@ public:
 
 private:
     std::int64_t copy_run(std::int64_t from, std::int64_t to);
+    void gather(std::int64_t from, std::int64_t to);
 
     int source_fd_;
     int target_fd_;
