@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "common/isobmff/box_bytes.h"
 #include "formats/common/isobmff/boxes.h"
 #include "formats/common/isobmff/chunk_walk.h"
 #include "formats/common/isobmff/sample_tables.h"
@@ -18,12 +19,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::ThrowsMessage;
-
-std::string be32s(std::uint32_t v) {
-    std::string s;
-    put_u32(s, v);
-    return s;
-}
 
 // A sample table of chunk_count chunks, each at 1000 * its number, in runs
 // of four chunks of 1, 2 or 3 samples; sizes 1, 2, 3 ... in the table type

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format_error.h"
+#include "common/isobmff/box_bytes.h"
 #include "formats/common/isobmff/boxes.h"
 #include "formats/common/isobmff/sample_tables.h"
 
@@ -14,17 +15,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::ThrowsMessage;
-
-std::string be32s(std::uint32_t v) {
-    std::string s;
-    put_u32(s, v);
-    return s;
-}
-std::string be64s(std::uint64_t v) {
-    std::string s;
-    put_u64(s, v);
-    return s;
-}
 
 struct Walked {
     std::string type;
